@@ -1,0 +1,54 @@
+// The seam between the application and the desktop: pickers, message boxes,
+// the bell, opening a file with its default application and ending the
+// process. The application uses DesktopPlatform; tests use a scripted fake.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+struct FileFilter {
+  QString label;     // "動画ファイル"
+  QString patterns;  // "*.mp4 *.MP4 *.mov *.MOV"
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // A folder chosen by the user, or an empty string when cancelled.
+  virtual QString choose_folder(QWidget* parent, const QString& title) = 0;
+  // The files chosen by the user in the picker's order; empty when cancelled.
+  // The first filter is in effect when the picker opens.
+  virtual QStringList choose_files(QWidget* parent, const QString& title,
+                                   const QList<FileFilter>& filters) = 0;
+  virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A modal question with the buttons はい / いいえ; true for はい.
+  virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void bell() = 0;
+  // Opens the file with the default application without waiting for it.
+  // Returns an empty string on success, otherwise the system's description of the failure.
+  virtual QString open_with_default_app(const QString& path) = 0;
+  // Ends the process at once: no destructors, no waiting for threads or children.
+  [[noreturn]] virtual void exit_process(int status) = 0;
+};
+
+// The real desktop: Qt's dialogs, the system's "open" action, an immediate exit.
+class DesktopPlatform final : public Platform {
+ public:
+  QString choose_folder(QWidget* parent, const QString& title) override;
+  QStringList choose_files(QWidget* parent, const QString& title,
+                           const QList<FileFilter>& filters) override;
+  void show_info(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  void bell() override;
+  QString open_with_default_app(const QString& path) override;
+  [[noreturn]] void exit_process(int status) override;
+};
+
+// Qt's file-dialog filter string for the filters, e.g. "動画ファイル (*.mp4 *.MP4);;...".
+QString qt_filter_string(const QList<FileFilter>& filters);

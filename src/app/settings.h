@@ -1,0 +1,48 @@
+// The settings file "settings.json" in the program's folder: the colour theme
+// and the folder chosen last. Reading and writing never fail towards the caller.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
+
+// Keys keep the order in which they were read; keys added later come after them.
+using SettingsRecord = nlohmann::ordered_json;
+
+// A number read with a fraction, an exponent or more digits than 64 bits hold
+// is kept as its text in a binary value of this subtype, so that saving writes
+// it back exactly as it was read. Integers that fit stay ordinary numbers.
+inline constexpr std::uint8_t kSettingsNumberTextSubtype = 0x4e;
+
+// Full path of the settings file: the program's folder joined with "settings.json".
+// Set once at start-up by init_settings_file().
+extern QString SETTINGS_FILE;
+void init_settings_file(const QString& program_folder);
+
+// theme "dark", then last_folder "".
+SettingsRecord default_settings();
+
+// The record in the file's byte format: two-blank indent, ": ", CR LF line
+// ends, no line break after the closing brace, UTF-8 as itself, "{}" when empty.
+QByteArray serialize_settings(const SettingsRecord& settings);
+
+// The record parsed from the file's bytes, or nothing when they are not one
+// JSON value in UTF-8 without a byte-order mark.
+std::optional<SettingsRecord> parse_settings(const QByteArray& bytes);
+
+SettingsRecord load_settings(const QString& path);
+SettingsRecord load_settings();  // from SETTINGS_FILE
+
+// Returns whether the file was written; callers ignore it.
+bool save_settings(const SettingsRecord& settings, const QString& path);
+bool save_settings(const SettingsRecord& settings);  // to SETTINGS_FILE
+
+// What the application takes from a record: a theme of THEMES ("dark" for a
+// missing or unusable value) and the remembered folder ("" when missing or not text).
+QString settings_theme(const SettingsRecord& settings);
+QString settings_last_folder(const SettingsRecord& settings);
+// Sets `key` to the text `value`; a record that is not an object becomes the
+// default record first.
+void settings_set_text(SettingsRecord& settings, const char* key, const QString& value);

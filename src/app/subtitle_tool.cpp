@@ -1,0 +1,378 @@
+#include "app/subtitle_tool.h"
+
+#include <QAbstractItemView>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "app/fonts.h"
+#include "app/platform.h"
+#include "app/ui_dispatcher.h"
+#include "app/widgets_util.h"
+
+namespace {
+
+QFrame* new_frame(QWidget* parent, const char* name) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(QLatin1StringView(name));
+  frame->setFrameShape(QFrame::NoFrame);
+  frame->setAutoFillBackground(true);
+  return frame;
+}
+
+QLabel* new_label(QWidget* parent, const QString& text, const QFont& font, const char* name) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QLatin1StringView(name));
+  label->setFont(font);
+  label->setAccessibleName(text);
+  return label;
+}
+
+QPushButton* new_button(QWidget* parent, const QString& text, const QFont& font,
+                        const char* name) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(QLatin1StringView(name));
+  set_button_text(button, text);
+  button->setFont(font);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+QHBoxLayout* row_layout(QWidget* frame) {
+  auto* layout = new QHBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+}  // namespace
+
+SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
+    : root(root_window), platform_(platform) {
+  root->setWindowTitle(WINDOW_TITLE);
+  root->resize(700, 780);
+  root->setMinimumSize(600, 650);
+
+  settings = load_settings();
+  theme_name = settings_theme(settings);
+  T = &theme_palette(theme_name);
+  folder_path = settings_last_folder(settings);
+
+  is_running = false;
+  is_paused = false;
+  pause_event.set();
+  video_files = std::make_shared<VideoList>();
+  _stop_flag = false;
+
+  dispatcher_ = new UiDispatcher([this](const QString& lines) { append_log_lines(lines); }, root);
+
+  _build_ui();
+  _apply_theme();
+
+  if (!folder_path.isEmpty() && QFileInfo(folder_path).isDir()) _refresh_files();
+}
+
+SubtitleTool::~SubtitleTool() {
+  // The process normally ends without destructors; this path is for tests,
+  // which must not leave a worker touching a dead object.
+  if (worker_.joinable()) {
+    _stop_flag = true;
+    pause_event.set();
+    worker_.join();
+  }
+}
+
+void SubtitleTool::_build_ui() {
+  root->setAutoFillBackground(true);
+  {
+    QPalette pal = root->palette();
+    pal.setColor(QPalette::Window, QColor(QLatin1StringView(T->bg_main)));
+    root->setPalette(pal);
+  }
+  auto* root_layout = new QVBoxLayout(root);
+  root_layout->setContentsMargins(0, 0, 0, 0);
+  root_layout->setSpacing(0);
+
+  // Header band.
+  header_frame = new_frame(root, "header_frame");
+  header_frame->setFixedHeight(64);
+  root_layout->addWidget(header_frame);
+  {
+    auto* h = row_layout(header_frame);
+    title_label = new_label(header_frame, QStringLiteral("🎣  Brenvik 字幕自動生成ツール"),
+                            ui_font(14, true), "title_label");
+    h->addSpacing(20);
+    h->addWidget(title_label);
+    h->addSpacing(20);
+    h->addStretch(1);
+    theme_btn = new_button(header_frame, QStringLiteral("☀ ライト"), ui_font(9), "theme_btn");
+    ver_label = new_label(header_frame, QStringLiteral("v1.1.0"), ui_font(8), "ver_label");
+    // Right-edge children are laid out from the right: theme button outermost.
+    h->addSpacing(4);
+    h->addWidget(ver_label);
+    h->addSpacing(4);
+    h->addSpacing(8);
+    h->addWidget(theme_btn);
+    h->addSpacing(8);
+  }
+
+  sep1 = new_frame(root, "sep1");
+  sep1->setFixedHeight(1);
+  root_layout->addWidget(sep1);
+
+  main_frame = new_frame(root, "main_frame");
+  root_layout->addWidget(main_frame, 1);
+  auto* m = new QVBoxLayout(main_frame);
+  m->setContentsMargins(20, 14, 20, 14);
+  m->setSpacing(0);
+
+  lbl_select =
+      new_label(main_frame, QStringLiteral("動画ファイルの選択"), ui_font(10, true), "lbl_select");
+  m->addWidget(lbl_select, 0, Qt::AlignLeft);
+  m->addSpacing(6);
+
+  sel_btn_frame = new_frame(main_frame, "sel_btn_frame");
+  m->addWidget(sel_btn_frame);
+  m->addSpacing(8);
+  {
+    auto* h = row_layout(sel_btn_frame);
+    folder_btn =
+        new_button(sel_btn_frame, QStringLiteral("📁 フォルダを選択"), ui_font(9), "folder_btn");
+    add_file_btn =
+        new_button(sel_btn_frame, QStringLiteral("＋ ファイルを追加"), ui_font(9), "add_file_btn");
+    del_btn = new_button(sel_btn_frame, QStringLiteral("－ 選択を削除"), ui_font(9), "del_btn");
+    clear_btn = new_button(sel_btn_frame, QStringLiteral("🗑 全てクリア"), ui_font(9), "clear_btn");
+    refresh_btn = new_button(sel_btn_frame, QStringLiteral("↺ 更新"), ui_font(8), "refresh_btn");
+    for (QPushButton* b : {folder_btn, add_file_btn, del_btn, clear_btn}) {
+      h->addWidget(b);
+      h->addSpacing(8);
+    }
+    h->addStretch(1);
+    h->addWidget(refresh_btn);
+  }
+
+  lbl_row = new_frame(main_frame, "lbl_row");
+  m->addWidget(lbl_row);
+  m->addSpacing(4);
+  {
+    auto* h = row_layout(lbl_row);
+    lbl_files = new_label(lbl_row, QStringLiteral("処理対象動画ファイル（MP4・MOV対応）"),
+                          ui_font(10, true), "lbl_files");
+    count_label = new_label(lbl_row, QStringLiteral("0件"), ui_font(9), "count_label");
+    count_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    h->addWidget(lbl_files);
+    h->addStretch(1);
+    h->addWidget(count_label);
+  }
+
+  list_outer = new_frame(main_frame, "list_outer");
+  m->addWidget(list_outer, 1);
+  m->addSpacing(14);
+  {
+    auto* h = row_layout(list_outer);
+    h->setContentsMargins(1, 1, 1, 1);  // the frame's own background shows as the outline
+    listbox = new QListWidget(list_outer);
+    listbox->setObjectName(QStringLiteral("listbox"));
+    listbox->setFont(ui_font(9));
+    listbox->setFrameShape(QFrame::NoFrame);
+    listbox->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows are all one height; without this a long list relays out on every change.
+    listbox->setUniformItemSizes(true);
+    listbox->setAccessibleName(lbl_files->text());
+    listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollbar = listbox->verticalScrollBar();
+    const int row_height = QFontMetrics(listbox->font()).height();
+    listbox->setMinimumHeight(row_height * 3);
+    h->addWidget(listbox);
+    new EventHook(listbox->viewport(), [this](QEvent* e) {
+      if (e->type() == QEvent::MouseButtonDblClick &&
+          static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+        _preview_video(e);
+      }
+      return false;
+    });
+  }
+
+  help_frame = new_frame(main_frame, "help_frame");
+  m->addWidget(help_frame);
+  m->addSpacing(14);
+  {
+    auto* h = row_layout(help_frame);
+    help_entry = new QLineEdit(help_frame);
+    help_entry->setObjectName(QStringLiteral("help_entry"));
+    help_entry->setFont(ui_font(9));
+    help_entry->setFrame(false);
+    help_entry->setText(HELP_PLACEHOLDER);
+    help_entry->setAccessibleName(QStringLiteral("HELP検索"));
+    help_search_btn = new_button(help_frame, QStringLiteral("検索"), ui_font(9), "help_search_btn");
+    manual_btn =
+        new_button(help_frame, QStringLiteral("📖 使用マニュアル"), ui_font(9), "manual_btn");
+    spec_btn = new_button(help_frame, QStringLiteral("💻 動作環境"), ui_font(9), "spec_btn");
+    h->addSpacing(1);
+    h->addWidget(help_entry, 1);
+    h->addSpacing(8);
+    h->addWidget(help_search_btn);
+    h->addSpacing(8);
+    h->addWidget(manual_btn);
+    h->addSpacing(8);
+    h->addWidget(spec_btn);
+    new EventHook(help_entry, [this](QEvent* e) {
+      if (e->type() == QEvent::FocusIn) _help_focus_in(e);
+      if (e->type() == QEvent::FocusOut) _help_focus_out(e);
+      return false;
+    });
+    QObject::connect(help_entry, &QLineEdit::returnPressed, help_entry,
+                     [this] { _search_help(nullptr); });
+  }
+
+  lbl_log = new_label(main_frame, QStringLiteral("処理ログ"), ui_font(10, true), "lbl_log");
+  m->addWidget(lbl_log, 0, Qt::AlignLeft);
+  m->addSpacing(4);
+
+  log_text = new QPlainTextEdit(main_frame);
+  log_text->setObjectName(QStringLiteral("log_text"));
+  log_text->setFont(log_font(8));
+  log_text->setReadOnly(true);
+  log_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  log_text->setAccessibleName(lbl_log->text());
+  {
+    const QFontMetrics fm(log_text->font());
+    const int margins = 2 * int(log_text->document()->documentMargin()) + 2;  // + 1 px outline
+    log_text->setFixedHeight(fm.lineSpacing() * 8 + margins);
+  }
+  m->addWidget(log_text);
+  m->addSpacing(14);
+
+  btn_frame = new_frame(main_frame, "btn_frame");
+  m->addWidget(btn_frame);
+  m->addSpacing(4);
+  {
+    auto* h = row_layout(btn_frame);
+    start_btn =
+        new_button(btn_frame, QStringLiteral("▶  字幕追加を開始"), ui_font(11, true), "start_btn");
+    pause_btn = new_button(btn_frame, QStringLiteral("⏸ 一時停止"), ui_font(10), "pause_btn");
+    stop_btn = new_button(btn_frame, QStringLiteral("■ 中止"), ui_font(10), "stop_btn");
+    pause_btn->setEnabled(false);
+    stop_btn->setEnabled(false);
+    h->addWidget(start_btn, 1);
+    h->addSpacing(8);
+    h->addWidget(pause_btn);
+    h->addSpacing(8);
+    h->addWidget(stop_btn);
+  }
+
+  sep2 = new_frame(root, "sep2");
+  sep2->setFixedHeight(1);
+  root_layout->addWidget(sep2);
+
+  status_row = new_frame(root, "status_row");
+  root_layout->addWidget(status_row);
+  {
+    auto* h = row_layout(status_row);
+    status_label = new_label(status_row, QStringLiteral("動画ファイルを選択してください"),
+                             ui_font(8), "status_label");
+    copy_label = new_label(status_row, QStringLiteral("© Brenvik"), ui_font(8), "copy_label");
+    h->addWidget(status_label, 1);
+    h->addWidget(copy_label);
+  }
+
+  auto connect_button = [](QPushButton* b, std::function<void()> op) {
+    QObject::connect(b, &QPushButton::clicked, b, [op = std::move(op)] { op(); });
+  };
+  connect_button(theme_btn, [this] { _toggle_theme(); });
+  connect_button(folder_btn, [this] { _select_folder(); });
+  connect_button(add_file_btn, [this] { _add_files(); });
+  connect_button(del_btn, [this] { _delete_selected(); });
+  connect_button(clear_btn, [this] { _clear_all(); });
+  connect_button(refresh_btn, [this] { _refresh_files(); });
+  connect_button(help_search_btn, [this] { _search_help(nullptr); });
+  connect_button(manual_btn, [this] { _open_manual(); });
+  connect_button(spec_btn, [this] { _show_specs(); });
+  connect_button(start_btn, [this] { _start_processing(); });
+  connect_button(pause_btn, [this] { _toggle_pause(); });
+  connect_button(stop_btn, [this] { _stop_processing(); });
+}
+
+bool SubtitleTool::on_ui_thread() const { return QThread::currentThread() == root->thread(); }
+
+void SubtitleTool::on_ui(std::function<void()> work) {
+  if (on_ui_thread()) {
+    work();
+  } else {
+    dispatcher_->post(std::move(work));
+  }
+}
+
+void SubtitleTool::flush_ui_updates() { dispatcher_->flush(); }
+
+void SubtitleTool::_log(const QString& message) {
+  if (on_ui_thread()) {
+    append_log_lines(message);
+  } else {
+    dispatcher_->post_log(message);
+  }
+}
+
+void SubtitleTool::append_log_lines(const QString& lines) {
+  // One insertion for a whole batch of lines; the pane is read-only to the
+  // user only, so no switching back and forth is needed.
+  log_text->appendPlainText(lines);
+  QScrollBar* bar = log_text->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+QString SubtitleTool::status_var() const { return status_label->text(); }
+
+void SubtitleTool::set_status_var(const QString& text) {
+  on_ui([this, text] {
+    status_label->setText(text);
+    status_label->setAccessibleName(text);
+  });
+}
+
+QString SubtitleTool::help_var() const { return help_entry->text(); }
+
+namespace {
+QString entry_style(const Palette& T, const char* fg) {
+  return QStringLiteral(
+             "QLineEdit { background-color: %1; color: %2; border: 1px solid %3; "
+             "padding: 6px 0px; selection-background-color: %4; }"
+             "QLineEdit:focus { border: 1px solid %4; }")
+      .arg(QLatin1StringView(T.bg_input), QLatin1StringView(fg), QLatin1StringView(T.border),
+           QLatin1StringView(T.accent1));
+}
+}  // namespace
+
+void set_help_entry_colour(QLineEdit* entry, const Palette& T, const char* fg) {
+  entry->setStyleSheet(entry_style(T, fg));
+}
+
+void SubtitleTool::_help_focus_in(QEvent*) {
+  if (help_entry->text().startsWith(QStringLiteral("🔍"))) {
+    help_entry->clear();
+    set_help_entry_colour(help_entry, *T, T->text_main);
+  }
+}
+
+void SubtitleTool::_help_focus_out(QEvent*) {
+  const QString text = help_entry->text();
+  if (text.trimmed().isEmpty()) {
+    help_entry->setText(HELP_PLACEHOLDER + text);
+    set_help_entry_colour(help_entry, *T, T->text_muted);
+  }
+}

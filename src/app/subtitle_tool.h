@@ -1,0 +1,141 @@
+// The application object: all application state and every control of the
+// main window. A plain class; the window lives in `root`.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/settings.h"
+#include "app/theme.h"
+#include "app/video_list.h"
+#include "pipeline/pause_gate.h"
+
+class QEvent;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QWidget;
+class Platform;
+class UiDispatcher;
+
+class SubtitleTool {
+ public:
+  SubtitleTool(QWidget* root, Platform& platform);
+  ~SubtitleTool();
+  SubtitleTool(const SubtitleTool&) = delete;
+  SubtitleTool& operator=(const SubtitleTool&) = delete;
+
+  void _build_ui();
+  void _apply_theme();
+  void _toggle_theme();
+  void _select_folder();
+  void _add_files();
+  void _delete_selected();
+  void _clear_all();
+  void _refresh_files();
+  void _update_count();
+  void _preview_video(QEvent* event = nullptr);
+  void _log(const QString& message);
+  void _update_listbox_status(qsizetype index, const QString& status);
+  void _help_focus_in(QEvent* event = nullptr);
+  void _help_focus_out(QEvent* event = nullptr);
+  void _search_help(QEvent* event = nullptr);
+  void _open_manual();
+  void _show_specs();
+  void _start_processing();
+  void _toggle_pause();
+  void _stop_processing();
+  bool _run_command(const QStringList& cmd, const QString& description);
+  void _process_all_videos();
+  void _notify_complete(int success, int total);
+
+  // The status line.
+  QString status_var() const;
+  void set_status_var(const QString& text);
+  // The HELP entry's text.
+  QString help_var() const;
+
+  // Carries out on the UI thread everything the worker has queued so far (tests).
+  void flush_ui_updates();
+  // Waits until the worker thread of the last run has returned (tests).
+  void join_worker();
+
+  QWidget* root;
+  SettingsRecord settings;
+  QString theme_name;
+  const Palette* T;
+  QString folder_path;
+  std::atomic<bool> is_running{false};
+  bool is_paused = false;
+  PauseGate pause_event;
+  VideoListPtr video_files;
+  std::atomic<bool> _stop_flag{false};
+
+  QFrame* header_frame = nullptr;
+  QLabel* title_label = nullptr;
+  QPushButton* theme_btn = nullptr;
+  QLabel* ver_label = nullptr;
+  QFrame* sep1 = nullptr;
+  QFrame* main_frame = nullptr;
+  QLabel* lbl_select = nullptr;
+  QFrame* sel_btn_frame = nullptr;
+  QPushButton* folder_btn = nullptr;
+  QPushButton* add_file_btn = nullptr;
+  QPushButton* del_btn = nullptr;
+  QPushButton* clear_btn = nullptr;
+  QPushButton* refresh_btn = nullptr;
+  QFrame* lbl_row = nullptr;
+  QLabel* lbl_files = nullptr;
+  QLabel* count_label = nullptr;
+  QFrame* list_outer = nullptr;
+  QScrollBar* scrollbar = nullptr;
+  QListWidget* listbox = nullptr;
+  QFrame* help_frame = nullptr;
+  QLineEdit* help_entry = nullptr;
+  QPushButton* help_search_btn = nullptr;
+  QPushButton* manual_btn = nullptr;
+  QPushButton* spec_btn = nullptr;
+  QLabel* lbl_log = nullptr;
+  QPlainTextEdit* log_text = nullptr;
+  QFrame* btn_frame = nullptr;
+  QPushButton* start_btn = nullptr;
+  QPushButton* pause_btn = nullptr;
+  QPushButton* stop_btn = nullptr;
+  QFrame* sep2 = nullptr;
+  QFrame* status_row = nullptr;
+  QLabel* status_label = nullptr;
+  QLabel* copy_label = nullptr;
+
+ private:
+  // Runs `work` now when called on the UI thread, otherwise queues it there in order.
+  void on_ui(std::function<void()> work);
+  bool on_ui_thread() const;
+  void append_log_lines(const QString& lines);
+  void set_start_button_background(const char* colour);
+  // Sets the row of the entry `id` of the window's current list, if it is still listed.
+  void update_row_of_entry(quint64 id, qsizetype hint, const QString& status);
+  void add_row(const QString& path);
+  void end_of_run(int success, int total);
+
+  Platform& platform_;
+  UiDispatcher* dispatcher_ = nullptr;
+  bool placeholder_shown_ = false;
+  // Guards the contents of every video list: the window's and a run's.
+  std::mutex lists_mutex_;
+  std::thread worker_;
+  // The list the current run walks; the worker takes its own reference at once.
+  VideoListPtr run_list_;
+};
+
+// The fixed texts shared by several operations.
+inline const QString HELP_PLACEHOLDER = QStringLiteral("🔍  HELP検索（例：エラーが出た、ファイルの追加方法）");
+inline const QString WINDOW_TITLE = QStringLiteral("Brenvik 字幕自動生成ツール");

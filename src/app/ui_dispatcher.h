@@ -1,0 +1,45 @@
+// Carries work from the worker thread over to the UI thread, in the order it
+// was issued. Log lines are taken in by the hundred per event-loop turn, so a
+// step that prints hundreds of thousands of lines never freezes the window.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class UiDispatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  // `log_sink` receives consecutive log lines joined by '\n', on the UI thread.
+  using LogSink = std::function<void(const QString& lines)>;
+
+  explicit UiDispatcher(LogSink log_sink, QObject* parent = nullptr);
+
+  // Thread-safe. Both kinds of work share one queue and keep their order.
+  void post_log(QString line);
+  void post(std::function<void()> work);
+
+  // UI thread: carries out everything queued so far, at once.
+  void flush();
+
+  // How many queued items one event-loop turn carries out at most.
+  int items_per_turn = 500;
+
+ private:
+  struct Item {
+    QString line;
+    std::function<void()> work;  // empty for a log line
+  };
+
+  void push(Item item);
+  void drain();
+  void run(std::deque<Item>& batch);
+
+  LogSink log_sink_;
+  std::mutex mutex_;
+  std::deque<Item> queue_;
+  bool scheduled_ = false;
+};

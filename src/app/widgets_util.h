@@ -1,0 +1,39 @@
+// Small helpers shared by the widget code of both windows.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QAbstractButton;
+class QLineEdit;
+struct Palette;
+class QWidget;
+
+// Forwards the events of one object to a function; returning true eats the event.
+class EventHook : public QObject {
+ public:
+  EventHook(QObject* target, std::function<bool(QEvent*)> handler)
+      : QObject(target), handler_(std::move(handler)) {
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override { return handler_(event); }
+
+ private:
+  std::function<bool(QEvent*)> handler_;
+};
+
+// Sets a button's text and the name screen readers announce for it.
+void set_button_text(QAbstractButton* button, const QString& text);
+
+// Style sheet of a flat button: no border, padding x / y, colours and the
+// colours it shows while active (pressed or under the pointer).
+QString flat_button_style(const char* bg, const char* fg, const char* active_bg,
+                          const char* active_fg, int pad_x, int pad_y,
+                          const char* disabled_fg = nullptr);
+
+// Colours the HELP entry: text `fg`, outline border / accent1 while focused.
+void set_help_entry_colour(QLineEdit* entry, const Palette& T, const char* fg);

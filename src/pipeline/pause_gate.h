@@ -1,0 +1,33 @@
+// A settable event: open when set. The worker blocks on it without polling.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+class PauseGate {
+ public:
+  void set() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  bool is_set() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};

@@ -1,0 +1,86 @@
+// A scripted stand-in for the desktop: records every request and gives the
+// answers queued by the test. Nothing here waits on a real dialog.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <stdexcept>
+
+#include "app/platform.h"
+
+struct ExitRequested : std::runtime_error {
+  explicit ExitRequested(int s) : std::runtime_error("exit requested"), status(s) {}
+  int status;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  struct Box {
+    QString kind;  // "info", "warning", "question"
+    QString title;
+    QString text;
+  };
+  struct FilePick {
+    QString title;
+    QList<FileFilter> filters;
+  };
+
+  // Scripted answers, taken in order; when a queue is empty the picker is
+  // cancelled and a question is answered no.
+  std::deque<QString> folder_answers;
+  std::deque<QStringList> files_answers;
+  std::deque<bool> yes_no_answers;
+  // Error text returned by the next open requests ("" is success).
+  std::deque<QString> open_results;
+
+  QStringList folder_titles;
+  QList<FilePick> file_picks;
+  QList<Box> boxes;
+  QStringList opened;
+  int bells = 0;
+  QList<int> exits;
+
+  QString choose_folder(QWidget*, const QString& title) override {
+    folder_titles << title;
+    if (folder_answers.empty()) return {};
+    QString a = folder_answers.front();
+    folder_answers.pop_front();
+    return a;
+  }
+  QStringList choose_files(QWidget*, const QString& title,
+                           const QList<FileFilter>& filters) override {
+    file_picks.append({title, filters});
+    if (files_answers.empty()) return {};
+    QStringList a = files_answers.front();
+    files_answers.pop_front();
+    return a;
+  }
+  void show_info(QWidget*, const QString& title, const QString& text) override {
+    boxes.append({QStringLiteral("info"), title, text});
+  }
+  void show_warning(QWidget*, const QString& title, const QString& text) override {
+    boxes.append({QStringLiteral("warning"), title, text});
+  }
+  bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+    boxes.append({QStringLiteral("question"), title, text});
+    if (yes_no_answers.empty()) return false;
+    bool a = yes_no_answers.front();
+    yes_no_answers.pop_front();
+    return a;
+  }
+  void bell() override { ++bells; }
+  QString open_with_default_app(const QString& path) override {
+    opened << path;
+    if (open_results.empty()) return {};
+    QString r = open_results.front();
+    open_results.pop_front();
+    return r;
+  }
+  // Thrown so that a test can see the request without its process ending.
+  [[noreturn]] void exit_process(int status) override {
+    exits << status;
+    throw ExitRequested(status);
+  }
+};
