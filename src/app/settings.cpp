@@ -1,1 +1,374 @@
-// (being written)
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/theme.h"
+
+QString SETTINGS_FILE;
+
+void init_settings_file(const QString& program_folder) {
+  SETTINGS_FILE =
+      QDir::toNativeSeparators(QDir(program_folder).filePath(QStringLiteral("settings.json")));
+}
+
+SettingsRecord default_settings() {
+  SettingsRecord record = SettingsRecord::object();
+  record["theme"] = "dark";
+  record["last_folder"] = "";
+  return record;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the
+// bytes there are not one (overlong forms, surrogates and values beyond
+// U+10FFFF included).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead == 0xE0) {
+    length = 3;
+    low = 0xA0;
+  } else if (lead == 0xED) {
+    length = 3;
+    high = 0x9F;
+  } else if (lead >= 0xE1 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead == 0xF0) {
+    length = 4;
+    low = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    length = 4;
+  } else if (lead == 0xF4) {
+    length = 4;
+    high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t length = utf8_sequence_length(s, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The JSON number grammar; only text that passes it is written back unquoted.
+bool is_json_number(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i > start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// Deeper files are refused rather than risking the stack in the recursive writer.
+constexpr std::size_t kMaxDepth = 512;
+
+// Builds the record from the parser's events. Differs from nlohmann's own
+// builder only in keeping the text of numbers that would not survive as doubles.
+class RecordBuilder {
+ public:
+  using string_t = SettingsRecord::string_t;
+
+  SettingsRecord root;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(SettingsRecord::number_integer_t value) { return put(value); }
+  bool number_unsigned(SettingsRecord::number_unsigned_t value) { return put(value); }
+  bool number_float(SettingsRecord::number_float_t, const string_t& text) {
+    // The lexer writes the locale's decimal point into the token; the file has '.'.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size());
+    for (const char c : text) {
+      const bool number_char = is_digit(c) || c == '-' || c == '+' || c == 'e' || c == 'E';
+      bytes.push_back(static_cast<std::uint8_t>(number_char ? c : '.'));
+    }
+    return put(SettingsRecord::binary(std::move(bytes), kSettingsNumberTextSubtype));
+  }
+  bool string(string_t& value) { return put(std::move(value)); }
+  bool binary(SettingsRecord::binary_t& value) { return put(std::move(value)); }
+
+  bool start_object(std::size_t) { return open(SettingsRecord::object()); }
+  bool key(string_t& name) {
+    // An existing key gives back its first slot, so a repeated key's last value
+    // lands where the key first stood.
+    slot_ = &(*stack_.back())[name];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(SettingsRecord::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  std::vector<SettingsRecord*> stack_;
+  SettingsRecord* slot_ = nullptr;
+
+  SettingsRecord* place(SettingsRecord&& value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    SettingsRecord& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool put(SettingsRecord&& value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(SettingsRecord&& container) {
+    if (stack_.size() >= kMaxDepth) return false;
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+};
+
+void append_newline_indent(std::string& out, int depth) {
+  out += "\r\n";
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+// Quotes and escapes a string as JSON requires and nothing more: every other
+// character stays itself in UTF-8. Bytes that are not UTF-8 become U+FFFD so
+// the file stays readable.
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      const std::size_t length = utf8_sequence_length(s, i);
+      if (length == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(s.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 0xF];
+        } else {
+          out += c;
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void append_value(std::string& out, const SettingsRecord& value, int depth) {
+  using value_t = nlohmann::detail::value_t;
+  switch (value.type()) {
+    case value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [name, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_newline_indent(out, depth + 1);
+        append_string(out, name);
+        out += ": ";
+        append_value(out, member, depth + 1);
+      }
+      append_newline_indent(out, depth);
+      out += '}';
+      return;
+    }
+    case value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append_newline_indent(out, depth + 1);
+        append_value(out, element, depth + 1);
+      }
+      append_newline_indent(out, depth);
+      out += ']';
+      return;
+    }
+    case value_t::string:
+      append_string(out, value.get_ref<const SettingsRecord::string_t&>());
+      return;
+    case value_t::binary: {
+      const auto& bytes = value.get_binary();
+      const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (bytes.has_subtype() && bytes.subtype() == kSettingsNumberTextSubtype &&
+          is_json_number(text)) {
+        out.append(text);
+      } else {
+        // Arbitrary bytes have no JSON form.
+        out += "null";
+      }
+      return;
+    }
+    case value_t::boolean:
+    case value_t::number_integer:
+    case value_t::number_unsigned:
+    case value_t::number_float:
+    case value_t::null:
+    case value_t::discarded:
+      // nlohmann writes these as JSON wants (non-finite doubles as null).
+      out += value.is_discarded() ? std::string("null") : value.dump();
+      return;
+  }
+}
+
+}  // namespace
+
+QByteArray serialize_settings(const SettingsRecord& settings) {
+  std::string out;
+  append_value(out, settings, 0);
+  return QByteArray::fromStdString(out);
+}
+
+std::optional<SettingsRecord> parse_settings(const QByteArray& bytes) {
+  // nlohmann would skip a byte-order mark without a word; the file must not have one.
+  if (bytes.isEmpty() || bytes.startsWith("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann takes a NUL byte for the end of the input; no JSON text holds one,
+  // and a file cut short by a crash is often padded with them.
+  if (bytes.contains('\0')) return std::nullopt;
+  if (!is_valid_utf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+    return std::nullopt;
+  try {
+    RecordBuilder builder;
+    if (!SettingsRecord::sax_parse(bytes.cbegin(), bytes.cend(), &builder)) return std::nullopt;
+    return std::move(builder.root);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+SettingsRecord load_settings(const QString& path) {
+  try {
+    const QFileInfo info(path);
+    // Only a regular file is read: a folder fails, and a pipe or device could block start-up.
+    if (!info.exists() || !info.isFile()) return default_settings();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return default_settings();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return default_settings();
+    if (auto record = parse_settings(bytes)) return std::move(*record);
+  } catch (...) {
+  }
+  return default_settings();
+}
+
+SettingsRecord load_settings() { return load_settings(SETTINGS_FILE); }
+
+bool save_settings(const SettingsRecord& settings, const QString& path) {
+  try {
+    const QByteArray bytes = serialize_settings(settings);
+    // The old file is replaced only once the new one is complete on disk.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Without a commit the temporary file is removed and the old one stays.
+    if (file.write(bytes) != bytes.size()) return false;
+    return file.commit();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool save_settings(const SettingsRecord& settings) { return save_settings(settings, SETTINGS_FILE); }
+
+QString settings_theme(const SettingsRecord& settings) {
+  if (settings.is_object()) {
+    const auto it = settings.find("theme");
+    if (it != settings.end() && it->is_string()) {
+      const QString name = QString::fromStdString(it->get_ref<const SettingsRecord::string_t&>());
+      if (is_theme_name(name)) return name;
+    }
+  }
+  return QStringLiteral("dark");
+}
+
+QString settings_last_folder(const SettingsRecord& settings) {
+  if (settings.is_object()) {
+    const auto it = settings.find("last_folder");
+    if (it != settings.end() && it->is_string())
+      return QString::fromStdString(it->get_ref<const SettingsRecord::string_t&>());
+  }
+  return QString();
+}
+
+void settings_set_text(SettingsRecord& settings, const char* key, const QString& value) {
+  if (!settings.is_object()) settings = default_settings();
+  settings[key] = value.toStdString();
+}

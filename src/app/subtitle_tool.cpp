@@ -17,6 +17,7 @@
 
 #include "app/fonts.h"
 #include "app/platform.h"
+#include "app/unicode_text.h"
 #include "app/ui_dispatcher.h"
 #include "app/widgets_util.h"
 
@@ -371,7 +372,7 @@ void SubtitleTool::_help_focus_in(QEvent*) {
 
 void SubtitleTool::_help_focus_out(QEvent*) {
   const QString text = help_entry->text();
-  if (text.trimmed().isEmpty()) {
+  if (is_blank(text)) {
     help_entry->setText(HELP_PLACEHOLDER + text);
     set_help_entry_colour(help_entry, *T, T->text_muted);
   }

@@ -1,1 +1,11 @@
-// (being written)
+#include "app/subtitle_tool.h"
+#include "pipeline/process_runner.h"
+#include "pipeline/text_decode.h"
+
+bool SubtitleTool::_run_command(const QStringList& cmd, const QString& description) {
+  _log(step_start_line(description));
+  // Nothing is logged while the child runs; its output follows once it has ended.
+  StepLog report = step_log(description, run_process(cmd));
+  for (const QString& line : report.lines) _log(line);
+  return report.success;
+}

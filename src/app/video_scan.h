@@ -1,0 +1,47 @@
+// Finding the videos of a folder, and the rules by which the video list
+// compares, orders and names its paths. Pure functions: no widgets, no state.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <array>
+
+// The name patterns a folder scan looks for, in the order the scan applies them.
+// Letter case does not count when matching, so each video answers to two of them.
+inline constexpr std::array<QStringView, 4> VIDEO_EXTENSIONS{u"*.mp4", u"*.MP4", u"*.mov",
+                                                             u"*.MOV"};
+
+// Whether an entry name matches one of VIDEO_EXTENSIONS: '*' stands for any run
+// of characters (also none), letter case does not count, and a name that begins
+// with a dot never matches.
+bool matches_video_pattern(QStringView file_name);
+
+// The videos directly in `folder` (a full path in the system's form, taken
+// literally: brackets, '*' or '?' in it are ordinary characters). Every entry
+// whose name matches counts, a matching sub-folder too; sub-folders are not
+// entered. Results of earlier runs (file name containing "_subtitled") are left
+// out, paths differing only in letter case are kept once (the first listed), and
+// the paths come in code-point order. A folder that cannot be read gives none.
+QStringList scan_folder(const QString& folder);
+
+// Whether the file name of `path` contains "_subtitled" (letter case counts);
+// such files are the tool's own output.
+bool is_subtitled_name(const QString& path);
+
+// Paths are the same video when they are equal after lower-casing both; the
+// list refuses a second entry for a video it already holds.
+bool same_video_path(const QString& a, const QString& b);
+// The lower-cased path: a hash key under which same_video_path() paths collide.
+QString path_key(const QString& path);
+
+// Order by Unicode code point (not by UTF-16 code unit, which would put
+// characters above U+FFFF before U+E000..U+FFFF). No locale, no numeric order.
+bool codepoint_less(QStringView a, QStringView b);
+
+// Where the subtitled copy of a video goes: the same path without its extension,
+// plus "_subtitled.mp4".
+QString subtitled_preview_path(const QString& video_path);
+
+// The text of a row in the video list: "  name  [status]".
+QString video_row_text(const QString& path, const QString& status);
