@@ -1,1 +1,85 @@
-// (being written)
+#include "manual/manual_search.h"
+
+bool is_manual_space(char16_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return true;
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+QString trim_manual_space(QStringView text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && is_manual_space(text[begin].unicode())) ++begin;
+  while (end > begin && is_manual_space(text[end - 1].unicode())) --end;
+  return text.sliced(begin, end - begin).toString();
+}
+
+bool is_manual_blank(QStringView text) {
+  for (QChar c : text) {
+    if (!is_manual_space(c.unicode())) return false;
+  }
+  return true;
+}
+
+const std::array<ManualPage, 9>& manual_search_pages() {
+  static const std::array<ManualPage, 9> pages = [] {
+    std::array<ManualPage, 9> all{};
+    for (std::size_t i = 0; i < MANUAL_CONTENT.size(); ++i) all[i] = MANUAL_CONTENT[i];
+    all[8] = {SPECS_TITLE, SPECS_ICON, SPECS_CONTENT};
+    return all;
+  }();
+  return pages;
+}
+
+std::optional<SearchOutcome> search_manual(QStringView text, std::span<const ManualPage> pages) {
+  if (is_manual_blank(text)) return std::nullopt;
+
+  SearchOutcome outcome;
+  outcome.query = trim_manual_space(text).toLower();
+  const QString& query = outcome.query;
+
+  for (const ManualPage& page : pages) {
+    const QString body = page.content.toString();
+    // Matching the whole body (not line by line) decides whether the page is
+    // listed; the lines only decide which excerpts it gets.
+    if (!page.title.toString().toLower().contains(query) && !body.toLower().contains(query)) {
+      continue;
+    }
+    SearchResult result{page.title.toString(), page.icon.toString(), {}};
+    for (QStringView line : QStringView(body).split(u'\n')) {
+      if (!line.toString().toLower().contains(query)) continue;
+      QString trimmed = trim_manual_space(line);
+      if (!trimmed.isEmpty()) result.lines.append(trimmed);
+    }
+    outcome.results.append(result);
+  }
+  return outcome;
+}
+
+QString excerpt_line(QStringView line) {
+  qsizetype cut = 0;
+  qsizetype points = 0;
+  while (cut < line.size() && points < EXCERPT_LENGTH) {
+    // A surrogate pair is one character: take both halves or neither.
+    if (line[cut].isHighSurrogate() && cut + 1 < line.size() && line[cut + 1].isLowSurrogate())
+      cut += 2;
+    else
+      cut += 1;
+    ++points;
+  }
+  QString excerpt = QStringLiteral("    …");
+  excerpt += line.first(cut);
+  excerpt += u'…';
+  return excerpt;
+}

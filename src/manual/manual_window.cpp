@@ -1,1 +1,475 @@
-// (being written)
+#include "manual/manual_window.h"
+
+#include <QBasicTimer>
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QTimerEvent>
+#include <QWidget>
+
+#include "app/fonts.h"
+#include "manual/manual_content.h"
+#include "manual/manual_search.h"
+
+// Deletes the ManualWindow when the window it is a child of goes away, so
+// that the object never outlives the widgets that call into it.
+class ManualWindowOwner final : public QObject {
+ public:
+  ManualWindowOwner(QWidget* window, ManualWindow* owned) : QObject(window), owned_(owned) {}
+  ~ManualWindowOwner() override { delete owned_; }
+
+ private:
+  ManualWindow* owned_;
+};
+
+namespace {
+
+int g_live_windows = 0;
+
+QString colour(const char* hex) {
+  return QString::fromLatin1(hex);
+}
+
+// Hides the toolkit's own insertion cursor, which is drawn by inverting the
+// background and so cannot take a palette colour.
+class NoCaretStyle final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+// A line entry whose insertion cursor is drawn in a colour of its own.
+class CaretLineEdit final : public QLineEdit {
+ public:
+  CaretLineEdit(QWidget* parent, const QColor& caret) : QLineEdit(parent), caret_(caret) {
+    auto* style = new NoCaretStyle;
+    style->setParent(this);
+    setStyle(style);
+    auto restart = [this] { restart_blink(); };
+    connect(this, &QLineEdit::cursorPositionChanged, this, restart);
+    connect(this, &QLineEdit::textChanged, this, restart);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!hasFocus() || !caret_on_ || isReadOnly()) return;
+    // cursorRect() is 9 pixels wide around the insertion point, which lies
+    // 5 pixels in from its left edge when the toolkit's cursor has width 0.
+    const QRect around = cursorRect();
+    QPainter painter(this);
+    painter.fillRect(QRect(around.x() + 5, around.y(), 1, around.height() - 1), caret_);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    restart_blink();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    blink_.stop();
+    caret_on_ = false;
+    update();
+  }
+  void timerEvent(QTimerEvent* event) override {
+    if (event->timerId() != blink_.timerId()) {
+      QLineEdit::timerEvent(event);
+      return;
+    }
+    caret_on_ = !caret_on_;
+    update();
+  }
+
+ private:
+  void restart_blink() {
+    caret_on_ = true;
+    const int half = QGuiApplication::styleHints()->cursorFlashTime() / 2;
+    if (hasFocus() && half > 0)
+      blink_.start(half, this);
+    else
+      blink_.stop();
+    update();
+  }
+
+  QColor caret_;
+  QBasicTimer blink_;
+  bool caret_on_ = false;
+};
+
+// Stacks the widgets of a view from the top down at their natural heights;
+// an item marked to stretch takes whatever height the others leave. Unlike a
+// box layout it never squeezes: a view taller than the area runs past its
+// bottom edge and is cut off there, as the views have no scroll bar.
+class TopDownLayout final : public QLayout {
+ public:
+  explicit TopDownLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(0);
+  }
+  ~TopDownLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+
+  void add(QWidget* widget, bool fill_width, bool stretch) {
+    addChildWidget(widget);
+    auto* item = new QWidgetItemV2(widget);
+    if (!fill_width) item->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    items_.append(item);
+    stretch_.append(stretch);
+    invalidate();
+  }
+  void add_space(int height) {
+    items_.append(new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    stretch_.append(false);
+    invalidate();
+  }
+
+  void addItem(QLayoutItem* item) override {
+    items_.append(item);
+    stretch_.append(false);
+  }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= items_.size()) return nullptr;
+    stretch_.removeAt(index);
+    return items_.takeAt(index);
+  }
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+  // Nothing is demanded of the window: overflow is cut off, not made room for.
+  QSize minimumSize() const override { return {0, 0}; }
+  QSize sizeHint() const override {
+    QSize hint(0, 0);
+    for (QLayoutItem* item : items_) {
+      const QSize s = item->sizeHint();
+      hint.setWidth(qMax(hint.width(), s.width()));
+      hint.setHeight(hint.height() + s.height());
+    }
+    return hint;
+  }
+
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    int fixed = 0;
+    int stretching = 0;
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+      if (stretch_[i])
+        ++stretching;
+      else
+        fixed += items_[i]->sizeHint().height();
+    }
+    const int share = stretching > 0 ? qMax(0, rect.height() - fixed) / stretching : 0;
+    int y = rect.top();
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+      QLayoutItem* item = items_[i];
+      const QSize hint = item->sizeHint();
+      const int height = stretch_[i] ? qMax(share, item->minimumSize().height()) : hint.height();
+      const int width =
+          (item->alignment() & Qt::AlignLeft) ? qMin(hint.width(), rect.width()) : rect.width();
+      item->setGeometry(QRect(rect.left(), y, width, height));
+      y += height;
+    }
+  }
+
+ private:
+  QList<QLayoutItem*> items_;
+  QList<bool> stretch_;
+};
+
+QLabel* make_label(QWidget* parent, const QString& text, int point_size, bool bold, const char* bg,
+                   const char* fg, int pad_x, int pad_y) {
+  auto* label = new QLabel(parent);
+  // Plain text only: a query typed by the user must not be read as markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setFont(ui_font(point_size, bold));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setStyleSheet(
+      QStringLiteral("QLabel { background-color: %1; color: %2; padding: %3px %4px; }")
+          .arg(colour(bg), colour(fg))
+          .arg(pad_y)
+          .arg(pad_x));
+  label->setAccessibleName(text.trimmed());
+  return label;
+}
+
+// "{icon}  {title}"; buttons put two more blanks in front.
+QString icon_title(QStringView icon, QStringView title, bool leading_blanks) {
+  QString text;
+  if (leading_blanks) text += QStringView(u"  ");
+  text += icon;
+  text += QStringView(u"  ");
+  text += title;
+  return text;
+}
+
+// A frame that paints only its own background; the selector keeps the colour
+// from cascading onto the labels inside it.
+QFrame* make_frame(QWidget* parent, const QString& name, const char* bg) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(name);
+  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; }").arg(name, colour(bg)));
+  return frame;
+}
+
+}  // namespace
+
+ManualWindow::ManualWindow(QWidget* parent, const Palette& palette, const QString& query,
+                           const QString& page)
+    : T(palette) {
+  ++g_live_windows;
+  win = new QWidget(parent, Qt::Window);
+  win->setAttribute(Qt::WA_DeleteOnClose);
+  new ManualWindowOwner(win, this);
+  win->setObjectName(QStringLiteral("manualWindow"));
+  win->setWindowTitle(QStringLiteral("📖 使用マニュアル - Brenvik 字幕自動生成ツール"));
+  win->resize(700, 580);
+  win->setMinimumSize(600, 480);
+  win->setStyleSheet(
+      QStringLiteral("QWidget#manualWindow { background-color: %1; }").arg(colour(T.bg_main)));
+
+  _build_ui();
+
+  if (page == u"specs")
+    _show_specs();
+  else if (!query.isEmpty())
+    _do_search(query);
+  else
+    _show_toc();
+  win->show();
+}
+
+ManualWindow::~ManualWindow() {
+  --g_live_windows;
+}
+
+ManualWindow* ManualWindow::open(QWidget* parent, const Palette& palette, const QString& query,
+                                 const QString& page) {
+  return new ManualWindow(parent, palette, query, page);
+}
+
+int ManualWindow::live_count() {
+  return g_live_windows;
+}
+
+QString ManualWindow::search_var() const {
+  return search_entry->text();
+}
+
+void ManualWindow::_build_ui() {
+  auto* outer = new QVBoxLayout(win);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  QFrame* header = make_frame(win, QStringLiteral("manualHeader"), T.bg_sub);
+  auto* header_row = new QHBoxLayout(header);
+  header_row->setContentsMargins(0, 10, 0, 10);
+  header_row->addWidget(
+      make_label(header, QStringLiteral("📖  使用マニュアル"), 13, true, T.bg_sub, T.accent1, 16, 0),
+      0, Qt::AlignLeft);
+  outer->addWidget(header);
+
+  QFrame* search_bar = make_frame(win, QStringLiteral("manualSearchBar"), T.bg_main);
+  auto* bar_row = new QHBoxLayout(search_bar);
+  bar_row->setContentsMargins(16, 8, 16, 8);
+  bar_row->setSpacing(8);
+  search_entry = new CaretLineEdit(search_bar, QColor(colour(T.accent1)));
+  search_entry->setFont(ui_font(9));
+  search_entry->setAccessibleName(QStringLiteral("マニュアル検索"));
+  search_entry->setStyleSheet(
+      QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3;"
+                     " padding: 6px 0px; }"
+                     "QLineEdit:focus { border: 1px solid %4; }")
+          .arg(colour(T.bg_input), colour(T.text_main), colour(T.border), colour(T.accent1)));
+  bar_row->addWidget(search_entry, 1);
+  QPushButton* search_btn = make_button(search_bar, QStringLiteral("検索"), 9, false, T.accent3,
+                                        kWhite, T.btn_hover, kWhite, 12, 5, false);
+  bar_row->addWidget(search_btn);
+  QPushButton* toc_btn = make_button(search_bar, QStringLiteral("目次に戻る"), 9, false, T.bg_card,
+                                     T.text_sub, T.border, T.accent1, 12, 5, false);
+  bar_row->addWidget(toc_btn);
+  outer->addWidget(search_bar);
+
+  auto run_search = [this] { _do_search(search_entry->text()); };
+  QObject::connect(search_entry, &QLineEdit::returnPressed, win, run_search);
+  QObject::connect(search_btn, &QPushButton::clicked, win, run_search);
+  QObject::connect(toc_btn, &QPushButton::clicked, win, [this] { _show_toc(); });
+
+  QFrame* separator = make_frame(win, QStringLiteral("manualSeparator"), T.border);
+  separator->setFixedHeight(1);
+  outer->addWidget(separator);
+
+  content_frame = make_frame(win, QStringLiteral("manualContent"), T.bg_main);
+  new TopDownLayout(content_frame);
+  auto* content_space = new QVBoxLayout;
+  content_space->setContentsMargins(16, 12, 16, 12);
+  content_space->addWidget(content_frame);
+  outer->addLayout(content_space, 1);
+}
+
+QPushButton* ManualWindow::make_button(QWidget* parent, const QString& text, int point_size,
+                                       bool bold, const char* bg, const char* fg,
+                                       const char* active_bg, const char* active_fg, int pad_x,
+                                       int pad_y, bool align_left) {
+  auto* button = new QPushButton(text, parent);
+  button->setFont(ui_font(point_size, bold));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoDefault(false);
+  button->setAccessibleName(text.trimmed());
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background-color: %1; color: %2; border: 0px;"
+                     " padding: %5px %6px; text-align: %7; }"
+                     "QPushButton:hover, QPushButton:pressed { background-color: %3; color: %4; }")
+          .arg(colour(bg), colour(fg), colour(active_bg), colour(active_fg))
+          .arg(pad_y)
+          .arg(pad_x)
+          .arg(align_left ? QStringLiteral("left") : QStringLiteral("center")));
+  return button;
+}
+
+void ManualWindow::add_content(QWidget* widget, bool fill_width, int before, int after,
+                               bool stretch) {
+  auto* column = static_cast<TopDownLayout*>(content_frame->layout());
+  if (before > 0) column->add_space(before);
+  column->add(widget, fill_width, stretch);
+  if (after > 0) column->add_space(after);
+}
+
+void ManualWindow::on_content_click(QPushButton* button, std::function<void()> show_view) {
+  // Queued on the window, not the button: by the time the view is rebuilt
+  // the button has finished handling its click and may be destroyed.
+  QObject::connect(button, &QPushButton::clicked, win, std::move(show_view), Qt::QueuedConnection);
+}
+
+void ManualWindow::_clear() {
+  QLayout* column = content_frame->layout();
+  while (QLayoutItem* item = column->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const auto strays = content_frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* child : strays) delete child;
+}
+
+void ManualWindow::_show_toc() {
+  _clear();
+  add_content(
+      make_label(content_frame, QStringLiteral("目\u3000次"), 14, true, T.bg_main, T.accent2, 0, 8),
+      false);
+  add_content(make_label(content_frame, QStringLiteral("読みたい項目をクリックしてください"), 9,
+                         false, T.bg_main, T.text_muted, 0, 0),
+              false, 0, 12);
+
+  auto add_card = [this](QStringView icon, QStringView title, std::function<void()> show_view) {
+    QFrame* card = make_frame(content_frame, QStringLiteral("manualCard"), T.bg_card);
+    auto* card_column = new QVBoxLayout(card);
+    card_column->setContentsMargins(0, 0, 0, 0);
+    card_column->setSpacing(0);
+    QPushButton* button = make_button(card, icon_title(icon, title, true), 10, false, T.bg_card,
+                                      T.text_main, T.border, T.accent1, 12, 8, true);
+    card_column->addWidget(button);
+    on_content_click(button, std::move(show_view));
+    add_content(card, true, 3, 3);
+  };
+  for (const ManualPage& page : MANUAL_CONTENT) {
+    const QString title = page.title.toString();
+    add_card(page.icon, page.title, [this, title] { _show_page(title); });
+  }
+  add_card(SPECS_ICON, SPECS_TITLE, [this] { _show_specs(); });
+}
+
+void ManualWindow::show_text_view(const QString& heading, QStringView text) {
+  _clear();
+  add_content(make_label(content_frame, heading, 13, true, T.bg_main, T.accent2, 0, 0), false, 0,
+              12);
+  QPlainTextEdit* pane = _text_widget();
+  pane->setPlainText(text.toString());
+  pane->setReadOnly(true);
+  pane->setAccessibleName(heading);
+  _back_btn();
+}
+
+void ManualWindow::_show_page(const QString& title) {
+  const ManualPage* page = find_manual_page(title);
+  if (page == nullptr) return;
+  show_text_view(icon_title(page->icon, page->title, false), page->content);
+}
+
+void ManualWindow::_show_specs() {
+  show_text_view(icon_title(SPECS_ICON, SPECS_TITLE, false), SPECS_CONTENT);
+}
+
+QPlainTextEdit* ManualWindow::_text_widget() {
+  auto* pane = new QPlainTextEdit(content_frame);
+  pane->setFont(ui_font(10));
+  pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  pane->setStyleSheet(
+      QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3;"
+                     " padding: 12px 16px; }"
+                     "QPlainTextEdit:focus { border: 1px solid palette(highlight); }")
+          .arg(colour(T.bg_card), colour(T.text_main), colour(T.border)));
+  add_content(pane, true, 0, 0, true);
+  return pane;
+}
+
+QPushButton* ManualWindow::_back_btn() {
+  QPushButton* button = make_button(content_frame, QStringLiteral("← 目次に戻る"), 9, false,
+                                    T.bg_card, T.text_sub, T.border, T.accent1, 12, 6, false);
+  on_content_click(button, [this] { _show_toc(); });
+  add_content(button, false, 8, 0);
+  return button;
+}
+
+void ManualWindow::_do_search(const QString& text) {
+  const std::optional<SearchOutcome> outcome = search_manual(text, manual_search_pages());
+  if (!outcome) return;
+
+  _clear();
+  add_content(make_label(content_frame, QStringLiteral("🔍  「%1」の検索結果").arg(outcome->query),
+                         12, true, T.bg_main, T.accent2, 0, 4),
+              false, 0, 8);
+
+  if (outcome->results.isEmpty()) {
+    add_content(make_label(content_frame,
+                           QStringLiteral("該当する項目が見つかりませんでした。\n"
+                                          "別のキーワードで検索してみてください。"),
+                           10, false, T.bg_main, T.text_muted, 0, 12),
+                false);
+  }
+  for (const SearchResult& result : outcome->results) {
+    QFrame* card = make_frame(content_frame, QStringLiteral("manualCard"), T.bg_card);
+    auto* card_column = new QVBoxLayout(card);
+    card_column->setContentsMargins(0, 0, 0, 0);
+    card_column->setSpacing(0);
+    QPushButton* button = make_button(card, icon_title(result.icon, result.title, true), 10, true,
+                                      T.bg_card, T.accent1, T.border, T.accent2, 12, 6, true);
+    card_column->addWidget(button);
+    const QString title = result.title;
+    on_content_click(button, [this, title] {
+      if (find_manual_page(title) != nullptr)
+        _show_page(title);
+      else
+        _show_specs();
+    });
+    for (const QString& line : result.lines.first(qMin(result.lines.size(), MAX_EXCERPTS))) {
+      card_column->addWidget(
+          make_label(card, excerpt_line(line), 8, false, T.bg_card, T.text_muted, 12, 0));
+    }
+    add_content(card, true, 4, 4);
+  }
+
+  _back_btn();
+}

@@ -1,0 +1,51 @@
+// Keyword search over the manual: pure functions, no widgets, so the rules
+// for blanks, letter case and excerpts can be checked on their own.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <array>
+#include <optional>
+#include <span>
+
+#include "manual/manual_content.h"
+
+// White space as Unicode defines it (the set Python's str.isspace accepts):
+// wider than QChar::isSpace, which leaves out U+001C..U+001F.
+bool is_manual_space(char16_t c);
+// `text` without white space at either end.
+QString trim_manual_space(QStringView text);
+// True for an empty text and for one made only of white space.
+bool is_manual_blank(QStringView text);
+
+// The eight pages in table order, then the requirements page.
+const std::array<ManualPage, 9>& manual_search_pages();
+
+struct SearchResult {
+  QString title;
+  QString icon;
+  // Every body line that contains the query, trimmed, in body order; empty
+  // when the page matched through its title alone.
+  QStringList lines;
+};
+
+struct SearchOutcome {
+  // The search text trimmed and lower-cased; the results heading shows it.
+  QString query;
+  // Matching pages in the order of `pages`.
+  QList<SearchResult> results;
+};
+
+// Searches titles and bodies without regard to letter case. A blank text
+// gives no outcome at all: the caller leaves its view as it is.
+std::optional<SearchOutcome> search_manual(QStringView text, std::span<const ManualPage> pages);
+
+// How many matched lines of one page the results view shows.
+inline constexpr qsizetype MAX_EXCERPTS = 3;
+// How many characters (code points) of a matched line an excerpt keeps.
+inline constexpr qsizetype EXCERPT_LENGTH = 60;
+
+// "    …{first 60 code points of line}…"; both ellipses always present.
+QString excerpt_line(QStringView line);
