@@ -15,7 +15,7 @@ void SubtitleTool::_show_specs() {
 }
 
 void SubtitleTool::_search_help(QEvent* /*event*/) {
-  const QString query = trim_manual_space(help_entry->text());
+  const QString query = trim_unicode_space(help_entry->text());
   // The placeholder begins with the magnifier, so a text that does is never
   // taken as a query.
   if (query.isEmpty() || query.startsWith(u"🔍")) return;

@@ -1,37 +1,5 @@
 #include "manual/manual_search.h"
 
-bool is_manual_space(char16_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return true;
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-QString trim_manual_space(QStringView text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  while (begin < end && is_manual_space(text[begin].unicode())) ++begin;
-  while (end > begin && is_manual_space(text[end - 1].unicode())) --end;
-  return text.sliced(begin, end - begin).toString();
-}
-
-bool is_manual_blank(QStringView text) {
-  for (QChar c : text) {
-    if (!is_manual_space(c.unicode())) return false;
-  }
-  return true;
-}
-
 const std::array<ManualPage, 9>& manual_search_pages() {
   static const std::array<ManualPage, 9> pages = [] {
     std::array<ManualPage, 9> all{};
@@ -43,10 +11,10 @@ const std::array<ManualPage, 9>& manual_search_pages() {
 }
 
 std::optional<SearchOutcome> search_manual(QStringView text, std::span<const ManualPage> pages) {
-  if (is_manual_blank(text)) return std::nullopt;
+  if (is_blank(text)) return std::nullopt;
 
   SearchOutcome outcome;
-  outcome.query = trim_manual_space(text).toLower();
+  outcome.query = trim_unicode_space(text).toLower();
   const QString& query = outcome.query;
 
   for (const ManualPage& page : pages) {
@@ -59,7 +27,7 @@ std::optional<SearchOutcome> search_manual(QStringView text, std::span<const Man
     SearchResult result{page.title.toString(), page.icon.toString(), {}};
     for (QStringView line : QStringView(body).split(u'\n')) {
       if (!line.toString().toLower().contains(query)) continue;
-      QString trimmed = trim_manual_space(line);
+      QString trimmed = trim_unicode_space(line);
       if (!trimmed.isEmpty()) result.lines.append(trimmed);
     }
     outcome.results.append(result);

@@ -12,13 +12,7 @@
 
 #include "manual/manual_content.h"
 
-// White space as Unicode defines it (the set Python's str.isspace accepts):
-// wider than QChar::isSpace, which leaves out U+001C..U+001F.
-bool is_manual_space(char16_t c);
-// `text` without white space at either end.
-QString trim_manual_space(QStringView text);
-// True for an empty text and for one made only of white space.
-bool is_manual_blank(QStringView text);
+#include "app/unicode_text.h"  // the white space a search trims
 
 // The eight pages in table order, then the requirements page.
 const std::array<ManualPage, 9>& manual_search_pages();

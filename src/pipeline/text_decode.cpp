@@ -1,1 +1,467 @@
-// (being written)
+#include "pipeline/text_decode.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define BRENVIK_HAVE_SSE2 1
+#endif
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+inline bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Copies the ASCII run at the start of [s, end) to d, widening each byte.
+// Returns how many bytes it took.
+inline std::size_t copy_ascii(const std::uint8_t* s, const std::uint8_t* end, char16_t* d) {
+  const std::uint8_t* const start = s;
+#ifdef BRENVIK_HAVE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  while (end - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const int high = _mm_movemask_epi8(v);
+    if (high != 0) {
+      const int n = std::countr_zero(static_cast<unsigned>(high));
+      for (int i = 0; i < n; ++i) d[i] = s[i];
+      return static_cast<std::size_t>(s - start) + n;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+    s += 16;
+    d += 16;
+  }
+#else
+  while (end - s >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    if (w & 0x8080808080808080ULL) break;
+    for (int i = 0; i < 8; ++i) d[i] = s[i];
+    s += 8;
+    d += 8;
+  }
+#endif
+  while (s < end && *s < 0x80) *d++ = *s++;
+  return static_cast<std::size_t>(s - start);
+}
+
+// Decodes [s, end) to d, which has room for end - s units: no byte ever yields
+// more than one unit (four bytes give a surrogate pair). Returns the end of the
+// written text.
+char16_t* decode_into(const std::uint8_t* s, const std::uint8_t* end, char16_t* d) {
+  while (s < end) {
+    if (*s < 0x80) {
+      const std::size_t n = copy_ascii(s, end, d);
+      s += n;
+      d += n;
+      continue;
+    }
+    const std::uint8_t b = *s;
+    const std::ptrdiff_t left = end - s;
+    if (b < 0xC2) {  // continuation byte without a lead, or overlong C0/C1
+      *d++ = kReplacement;
+      ++s;
+    } else if (b < 0xE0) {
+      if (left >= 2 && is_continuation(s[1])) {
+        *d++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[1] & 0x3F));
+        s += 2;
+      } else {
+        *d++ = kReplacement;
+        ++s;
+      }
+    } else if (b < 0xF0) {
+      // E0 needs A0..BF (no overlongs), ED needs 80..9F (no surrogates).
+      const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80;
+      const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF;
+      if (left < 2 || s[1] < lo || s[1] > hi) {
+        *d++ = kReplacement;
+        ++s;
+      } else if (left < 3 || !is_continuation(s[2])) {
+        *d++ = kReplacement;
+        s += 2;
+      } else {
+        *d++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+        s += 3;
+      }
+    } else if (b < 0xF5) {
+      // F0 needs 90..BF (no overlongs), F4 needs 80..8F (nothing above U+10FFFF).
+      const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
+      const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (left < 2 || s[1] < lo || s[1] > hi) {
+        *d++ = kReplacement;
+        ++s;
+      } else if (left < 3 || !is_continuation(s[2])) {
+        *d++ = kReplacement;
+        s += 2;
+      } else if (left < 4 || !is_continuation(s[3])) {
+        *d++ = kReplacement;
+        s += 3;
+      } else {
+        const char32_t cp = (char32_t(b & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+                            (char32_t(s[2] & 0x3F) << 6) | char32_t(s[3] & 0x3F);
+        *d++ = static_cast<char16_t>(0xD7C0 + (cp >> 10));
+        *d++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+        s += 4;
+      }
+    } else {  // F5..FF never appear in UTF-8
+      *d++ = kReplacement;
+      ++s;
+    }
+  }
+  return d;
+}
+
+// CR LF and lone CR to LF, in place; returns the new length.
+qsizetype normalize_in_place(char16_t* p, qsizetype n) {
+  const char16_t* cr = std::char_traits<char16_t>::find(p, static_cast<std::size_t>(n), u'\r');
+  if (!cr) return n;
+  qsizetype w = cr - p;
+  for (qsizetype r = w; r < n; ++r) {
+    if (p[r] == u'\r') {
+      p[w++] = u'\n';
+      if (r + 1 < n && p[r + 1] == u'\n') ++r;
+    } else {
+      p[w++] = p[r];
+    }
+  }
+  return w;
+}
+
+// Calls f(QStringView) for each line of text, as split_lines() cuts them.
+template <typename F>
+void for_each_line(QStringView text, F&& f) {
+  const char16_t* const begin = text.utf16();
+  const char16_t* const end = begin + text.size();
+  const char16_t* line = begin;
+  for (const char16_t* p = begin; p < end; ++p) {
+    const char16_t c = *p;
+    // Cheap pre-check: every separator is <= U+001E, U+0085 or U+2028/9.
+    if ((c > 0x1E && c != 0x85 && (c & 0xFFFE) != 0x2028) || !is_line_separator(c)) continue;
+    f(QStringView(line, p - line));
+    line = p + 1;
+  }
+  if (line < end) f(QStringView(line, end - line));
+}
+
+const QString kIndent = QStringLiteral("    ");
+
+// Finds the first byte in [p, end) that may begin a line separator in UTF-8:
+// a control byte, or the lead bytes of NEL (C2 85) and LS/PS (E2 80 A8/A9).
+// No separator can hide inside another sequence: these are never continuation
+// bytes, and ASCII bytes never belong to a multi-byte sequence.
+inline const std::uint8_t* find_candidate(const std::uint8_t* p, const std::uint8_t* end) {
+#ifdef BRENVIK_HAVE_SSE2
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+    const __m128i hit =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p < 0x20 || *p == 0xC2 || *p == 0xE2) return p;
+  }
+  return end;
+}
+
+// White space as str.isspace() sees it, on the UTF-8 bytes of one line (which
+// holds no separators).
+bool is_blank_utf8(const std::uint8_t* p, const std::uint8_t* end) {
+  for (; p < end; ++p) {
+    const std::uint8_t c = *p;
+    if (c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) continue;
+    if (c < 0x80) return false;
+    const std::ptrdiff_t left = end - p;
+    if (c == 0xC2 && left >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) {  // NEL, NBSP
+      p += 1;
+      continue;
+    }
+    if (left >= 3) {
+      const std::uint8_t c1 = p[1], c2 = p[2];
+      const bool space = (c == 0xE1 && c1 == 0x9A && c2 == 0x80) ||  // U+1680
+                         (c == 0xE2 && c1 == 0x80 &&
+                          ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 ||
+                           c2 == 0xAF)) ||                           // U+2000..200A, 2028/9, 202F
+                         (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) ||  // U+205F
+                         (c == 0xE3 && c1 == 0x80 && c2 == 0x80);    // U+3000
+      if (space) {
+        p += 2;
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+// Cuts UTF-8 output into log lines straight from the bytes: each line is
+// decoded once, into the string that is kept, so nothing of the size of the
+// whole output is built on the way. Cuts exactly where decoding, normalising
+// and split_lines() would.
+class LineCutter {
+ public:
+  explicit LineCutter(QStringList& lines) : lines_(lines) {}
+
+  // Takes the complete lines of [begin, end), scanning from `scan`; returns
+  // where the unfinished rest begins. With `at_end` the rest is a line too.
+  // `*scan` is left where scanning stopped.
+  const std::uint8_t* cut(const std::uint8_t* begin, const std::uint8_t** scan,
+                          const std::uint8_t* end, bool at_end) {
+    const std::uint8_t* line = begin;
+    const std::uint8_t* p = *scan;
+    for (;;) {
+      p = find_candidate(p, end);
+      if (p == end) break;
+      const std::ptrdiff_t left = end - p;
+      int length = 0;  // of the separator; 0: not one
+      int need = 0;    // bytes to look at before deciding
+      switch (*p) {
+        case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+          length = 1;
+          break;
+        case 0x0D:  // CR, or CR LF as one
+          need = 2;
+          length = left >= 2 && p[1] == 0x0A ? 2 : 1;
+          break;
+        case 0xC2:
+          need = 2;
+          length = left >= 2 && p[1] == 0x85 ? 2 : 0;
+          break;
+        case 0xE2:
+          if (left < 2 || p[1] == 0x80) {
+            need = 3;
+            length = left >= 3 && (p[2] == 0xA8 || p[2] == 0xA9) ? 3 : 0;
+          }
+          break;
+        default:
+          break;
+      }
+      if (left < need && !at_end) break;  // decided by bytes still to come
+      if (length == 0) {
+        ++p;
+        continue;
+      }
+      emit(line, p);
+      p += length;
+      line = p;
+    }
+    *scan = p;
+    if (at_end && line < end) {
+      emit(line, end);
+      line = end;
+      *scan = end;
+    }
+    return line;
+  }
+
+ private:
+  void emit(const std::uint8_t* begin, const std::uint8_t* end) {
+    if (is_blank_utf8(begin, end)) return;
+    // Decoded into a reused buffer first, so that each line's string is
+    // allocated at its exact size: multi-byte text needs fewer units than bytes.
+    const std::size_t room = static_cast<std::size_t>(end - begin) + 4;
+    if (scratch_.size() < room) scratch_.resize(std::max(room, scratch_.size() * 2));
+    char16_t* d = scratch_.data();
+    d[0] = d[1] = d[2] = d[3] = u' ';
+    const qsizetype used = decode_into(begin, end, d + 4) - d;
+    lines_.append(QString(reinterpret_cast<const QChar*>(d), used));
+  }
+
+  QStringList& lines_;
+  std::vector<char16_t> scratch_;
+};
+
+// Output is taken in pieces of about this size, each ending after an LF byte:
+// an LF is a line end of its own, and a CR before it stays in the same piece,
+// so pieces cut exactly as the whole would.
+constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
+
+const std::uint8_t* as_bytes(const char* p) { return reinterpret_cast<const std::uint8_t*>(p); }
+
+void append_output_lines(QStringList& lines, QByteArrayView bytes) {
+  StepLogBuilder builder;
+  builder.add_output(bytes);
+  QStringList taken = builder.take_lines();
+  if (lines.isEmpty()) {
+    lines = std::move(taken);
+  } else {
+    lines.append(taken);
+  }
+}
+
+// As above, but works from the back and hands each piece's bytes back to the
+// allocator once cut, so the raw output and its lines are never held in full
+// at the same time.
+void append_output_lines_consuming(QStringList& lines, QByteArray& bytes) {
+  if (!bytes.isDetached() || bytes.size() <= kPieceBytes) {
+    append_output_lines(lines, bytes);  // shared elsewhere: shrinking it would copy
+    bytes = QByteArray();
+    return;
+  }
+  std::vector<QStringList> pieces;  // back to front
+  qsizetype total = 0;
+  while (!bytes.isEmpty()) {
+    const std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::size_t start = 0;
+    if (all.size() > std::size_t(kPieceBytes)) {
+      const std::size_t lf = all.rfind('\n', all.size() - kPieceBytes - 1);
+      if (lf != std::string_view::npos) start = lf + 1;
+    }
+    QStringList piece_lines;
+    LineCutter cutter(piece_lines);
+    const std::uint8_t* begin = as_bytes(all.data() + start);
+    const std::uint8_t* scan = begin;
+    cutter.cut(begin, &scan, as_bytes(all.data() + all.size()), true);
+    total += piece_lines.size();
+    pieces.push_back(std::move(piece_lines));
+    bytes.truncate(static_cast<qsizetype>(start));
+    bytes.squeeze();
+  }
+  bytes = QByteArray();
+  lines.reserve(lines.size() + total);
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    for (QString& line : *it) lines.append(std::move(line));
+    *it = QStringList();
+  }
+}
+
+void append_failure(StepLog& log, QStringView description, const ProcessResult& result) {
+  log.lines.append(QStringLiteral("  ✗ エラー: ") + description.toString());
+  if (!result.started) {
+    log.lines.append(kIndent + (result.start_error.isEmpty() ? QStringLiteral("起動できませんでした")
+                                                            : result.start_error));
+    return;
+  }
+  for (const QString& line : last_lines(result.err, 5)) {
+    if (!is_blank(line)) log.lines.append(kIndent + line);
+  }
+}
+
+bool succeeded(const ProcessResult& r) { return r.started && !r.crashed && r.exit_code == 0; }
+
+}  // namespace
+
+QString decode_utf8(QByteArrayView bytes) {
+  QString text(bytes.size(), Qt::Uninitialized);
+  char16_t* buf = reinterpret_cast<char16_t*>(text.data());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const qsizetype n = decode_into(s, s + bytes.size(), buf) - buf;
+  text.truncate(n);
+  // Mostly multi-byte text leaves much of the room unused.
+  if (n < bytes.size() / 2) text.squeeze();
+  return text;
+}
+
+QString normalize_newlines(QString text) {
+  const qsizetype cr = text.indexOf(u'\r');
+  if (cr < 0) return text;
+  char16_t* p = reinterpret_cast<char16_t*>(text.data());
+  text.truncate(normalize_in_place(p, text.size()));
+  return text;
+}
+
+QList<QStringView> split_lines(QStringView text) {
+  QList<QStringView> lines;
+  for_each_line(text, [&lines](QStringView line) { lines.append(line); });
+  return lines;
+}
+
+QStringList last_lines(QByteArrayView bytes, int count) {
+  if (count <= 0 || bytes.isEmpty()) return {};
+  qsizetype window = 4096;
+  for (;;) {
+    qsizetype start = bytes.size() > window ? bytes.size() - window : 0;
+    // Decoding from an ASCII byte on gives the same characters as decoding the
+    // whole: no sequence reaches over an ASCII byte.
+    while (start > 0 && start < bytes.size() && static_cast<std::uint8_t>(bytes[start]) >= 0x80)
+      ++start;
+    const QString text = normalize_newlines(decode_utf8(bytes.sliced(start)));
+    const QList<QStringView> lines = split_lines(text);
+    // Past the start of the data the first line may be cut (or be the LF of a
+    // CR LF), so it only counts once it is not among the ones returned.
+    if (start == 0 || lines.size() > count) {
+      QStringList tail;
+      for (qsizetype i = std::max<qsizetype>(0, lines.size() - count); i < lines.size(); ++i)
+        tail.append(lines[i].toString());
+      return tail;
+    }
+    window *= 2;
+  }
+}
+
+QString step_start_line(QStringView description) {
+  return QStringLiteral("  ▷ ") + description.toString();
+}
+
+StepLog step_log(QStringView description, const ProcessResult& result) {
+  StepLogBuilder builder;
+  if (result.started) builder.add_output(result.out);
+  return builder.finish(description, result);
+}
+
+StepLog step_log(QStringView description, ProcessResult&& result) {
+  StepLog log;
+  log.success = succeeded(result);
+  if (log.success) result.err = QByteArray();  // not shown; give it back first
+  if (result.started) append_output_lines_consuming(log.lines, result.out);
+  if (!log.success) append_failure(log, description, result);
+  return log;
+}
+
+StepLogBuilder::StepLogBuilder() = default;
+StepLogBuilder::~StepLogBuilder() = default;
+
+void StepLogBuilder::add_output(QByteArrayView bytes) {
+  LineCutter cutter(lines_);
+  while (!bytes.isEmpty()) {
+    const QByteArrayView part = bytes.first(std::min(bytes.size(), kPieceBytes));
+    bytes = bytes.sliced(part.size());
+    if (pending_.isEmpty()) {
+      // Cut straight from the caller's bytes; keep only the unfinished line.
+      const std::uint8_t* begin = as_bytes(part.data());
+      const std::uint8_t* scan = begin;
+      const std::uint8_t* rest = cutter.cut(begin, &scan, begin + part.size(), false);
+      pending_.append(reinterpret_cast<const char*>(rest), begin + part.size() - rest);
+      scanned_ = scan - rest;
+      continue;
+    }
+    pending_.append(part);
+    const std::uint8_t* begin = as_bytes(pending_.constData());
+    const std::uint8_t* scan = begin + scanned_;
+    const std::uint8_t* rest = cutter.cut(begin, &scan, begin + pending_.size(), false);
+    scanned_ = scan - rest;
+    pending_.remove(0, rest - begin);
+  }
+}
+
+QStringList StepLogBuilder::take_lines() {
+  if (!pending_.isEmpty()) {
+    LineCutter cutter(lines_);
+    const std::uint8_t* begin = as_bytes(pending_.constData());
+    const std::uint8_t* scan = begin + scanned_;
+    cutter.cut(begin, &scan, begin + pending_.size(), true);
+    pending_.clear();
+    scanned_ = 0;
+  }
+  return std::move(lines_);
+}
+
+StepLog StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
+  StepLog log;
+  log.lines = take_lines();
+  log.success = succeeded(result);
+  if (!log.success) append_failure(log, description, result);
+  return log;
+}

@@ -58,15 +58,15 @@ class TestManualSearch : public QObject {
   void blank_text() {
     QFETCH(QString, text);
     QFETCH(bool, blank);
-    QCOMPARE(is_manual_blank(text), blank);
-    QCOMPARE(trim_manual_space(text).isEmpty(), blank);
+    QCOMPARE(is_blank(text), blank);
+    QCOMPARE(trim_unicode_space(text).isEmpty(), blank);
     // A blank search changes nothing: there is no outcome at all.
     QCOMPARE(search_manual(text, manual_search_pages()).has_value(), !blank);
   }
 
   void trim_keeps_inner_blanks() {
-    QCOMPARE(trim_manual_space(u"\u001C\u3000pip  install\u00A0\u2003"), u"pip  install"_qs);
-    QCOMPARE(trim_manual_space(u"\u200Bx\u200B"), u"\u200Bx\u200B"_qs);
+    QCOMPARE(trim_unicode_space(u"\u001C\u3000pip  install\u00A0\u2003"), u"pip  install"_qs);
+    QCOMPARE(trim_unicode_space(u"\u200Bx\u200B"), u"\u200Bx\u200B"_qs);
   }
 
   void page_set() {

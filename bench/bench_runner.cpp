@@ -1,0 +1,348 @@
+// Throughput and peak memory of running one step: run_process() plus turning
+// its output into log lines, against reading the same child's pipes raw.
+//
+//   bench_runner [--out-mb N] [--err-mb N] [--line BYTES] [--ja] [--runs N]
+//
+// The child is this program itself (--generate): it writes the stdout and
+// stderr bytes interleaved from a prepared block, so it costs next to nothing
+// and the figures are those of the reading side. Build in Release to measure.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline/process_runner.h"
+#include "pipeline/text_decode.h"
+
+#ifdef Q_OS_LINUX
+#include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+struct Options {
+  long long out_bytes = 200'000'000;
+  long long err_bytes = 50'000'000;
+  int line_bytes = 100;
+  bool japanese = false;
+  int runs = 3;
+};
+
+// ---- The child -------------------------------------------------------------
+
+std::string line_block(char tag, int line_bytes, bool japanese) {
+  std::string block;
+  const char* phrase = "シーバスが釣れた。潮目の明暗";  // 14 three-byte characters
+  for (int i = 0; block.size() < (1u << 20); ++i) {
+    std::string line(1, tag);
+    line += std::to_string(1'000'000 + i) + ' ';
+    const std::size_t room = static_cast<std::size_t>(line_bytes) - 1;
+    for (std::size_t k = static_cast<std::size_t>(i % 14) * 3; line.size() + 3 <= room;
+         k = (k + 3) % 42) {
+      if (japanese) {
+        line.append(phrase + k, 3);
+      } else {
+        line += static_cast<char>('a' + (line.size() + i) % 26);
+        if (line.size() + 3 > room) break;
+      }
+    }
+    while (line.size() < room) line += japanese ? '.' : 'z';
+    block += line + '\n';
+  }
+  return block;
+}
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+#ifdef Q_OS_LINUX
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+#else
+    const long long w = static_cast<long long>(std::fwrite(p, 1, n, fd == 1 ? stdout : stderr));
+#endif
+    if (w <= 0) std::exit(3);
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void write_from(int fd, const std::string& block, std::size_t& at, std::size_t n) {
+  while (n > 0) {
+    const std::size_t take = std::min(n, block.size() - at);
+    write_all(fd, block.data() + at, take);
+    at = (at + take) % block.size();
+    n -= take;
+  }
+}
+
+int generate(const Options& o) {
+  const std::string out = line_block('o', o.line_bytes, o.japanese);
+  const std::string err = line_block('e', o.line_bytes, o.japanese);
+  std::size_t out_at = 0, err_at = 0;
+  long long out_done = 0, err_done = 0;
+  constexpr long long kPiece = 64 * 1024;
+  while (out_done < o.out_bytes || err_done < o.err_bytes) {
+    const long long n = std::min(kPiece, o.out_bytes - out_done);
+    if (n > 0) write_from(1, out, out_at, static_cast<std::size_t>(n));
+    out_done += std::max(n, 0LL);
+    const long long due = out_done >= o.out_bytes
+                              ? o.err_bytes
+                              : static_cast<long long>(static_cast<double>(o.err_bytes) *
+                                                       out_done / o.out_bytes);
+    if (due > err_done) write_from(2, err, err_at, static_cast<std::size_t>(due - err_done));
+    err_done = std::max(err_done, due);
+  }
+  return 0;
+}
+
+// ---- Measuring -------------------------------------------------------------
+
+long long status_kib(const char* field) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+  }
+  return -1;
+}
+
+// Starts the peak-memory figure afresh (Linux 4.0 and later).
+void reset_peak() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+void give_back_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+double mb_per_s(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (ns / 1e9) : 0; }
+
+#ifdef Q_OS_LINUX
+// The raw figure: both pipes read with poll() into one buffer that is
+// overwritten each time, the exit status collected; nothing kept.
+qint64 raw_read_ns(const QStringList& argv, long long* bytes) {
+  std::vector<QByteArray> args;
+  for (const QString& a : argv) args.push_back(a.toUtf8());
+  std::vector<char*> cargv;
+  for (QByteArray& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  QElapsedTimer t;
+  t.start();
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return -1;
+  ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(err[0], F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  pid_t pid;
+  if (posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  std::vector<char> buf(1 << 20);
+  int fds[2] = {out[0], err[0]};
+  *bytes = 0;
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd p[2];
+    int which[2];
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    if (::poll(p, n, -1) < 0) continue;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!p[k].revents) continue;
+      const ssize_t got = ::read(fds[which[k]], buf.data(), buf.size());
+      if (got > 0) {
+        *bytes += got;
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[which[k]]);
+        fds[which[k]] = -1;
+      }
+    }
+  }
+  int status;
+  ::waitpid(pid, &status, 0);
+  return t.nsecsElapsed();
+}
+
+// The same child through a shell pipe into cat, stderr merged into stdout.
+qint64 shell_cat_ns(const QStringList& argv) {
+  QString command = QStringLiteral("exec");
+  for (const QString& a : argv) command += QStringLiteral(" '") + a + u'\'';
+  command += QStringLiteral(" 2>&1 | cat > /dev/null");
+  QElapsedTimer t;
+  t.start();
+  const int rc = std::system(command.toUtf8().constData());
+  return rc == 0 ? t.nsecsElapsed() : -1;
+}
+#endif
+
+
+struct Measured {
+  qint64 ns = 0;
+  qint64 capture_ns = 0;  // two-phase only: run_process alone
+  long long peak_kib = 0;
+  long long lines = 0;
+  bool ok = false;
+};
+
+// Runs `step` with the heap given back first and the peak figure reset, so
+// that the peak is this run's own.
+template <typename Step>
+Measured measure(Step&& step) {
+  give_back_heap();
+  const long long rss_before = status_kib("VmRSS:");
+  reset_peak();
+  Measured m;
+  QElapsedTimer t;
+  t.start();
+  const StepLog log = step(t, m);
+  m.ns = t.nsecsElapsed();
+  m.peak_kib = status_kib("VmHWM:") - rss_before;
+  m.lines = log.lines.size();
+  m.ok = log.success;
+  return m;
+}
+
+void report(const char* what, const Measured& m, long long total, qint64 raw, qint64 shell) {
+  std::printf("  %-26s %6.0f ms %6.0f MB/s  x%.2f of raw read, x%.2f of sh|cat;"
+              "  peak +%.0f MB = %.2f x output; %lld lines%s\n",
+              what, m.ns / 1e6, mb_per_s(total, m.ns), double(raw) / double(m.ns),
+              double(shell) / double(m.ns), m.peak_kib / 1024.0, m.peak_kib * 1024.0 / double(total),
+              m.lines, m.ok ? "" : "  (FAILED)");
+  if (m.capture_ns)
+    std::printf("  %-26s %6.0f ms of it in run_process\n", "", m.capture_ns / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  bool child = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> long long { return i + 1 < argc ? std::atoll(argv[++i]) : 0; };
+    if (a == "--generate") child = true;
+    else if (a == "--out-mb") o.out_bytes = next() * 1'000'000;
+    else if (a == "--err-mb") o.err_bytes = next() * 1'000'000;
+    else if (a == "--out-bytes") o.out_bytes = next();
+    else if (a == "--err-bytes") o.err_bytes = next();
+    else if (a == "--line") o.line_bytes = static_cast<int>(std::max(16LL, next()));
+    else if (a == "--ja") o.japanese = true;
+    else if (a == "--runs") o.runs = static_cast<int>(std::max(1LL, next()));
+  }
+  if (child) return generate(o);
+
+  QCoreApplication app(argc, argv);
+  const long long total = o.out_bytes + o.err_bytes;
+  struct Child {
+    const char* name;
+    QStringList argv;
+  };
+  std::vector<Child> children;
+  QStringList own{QCoreApplication::applicationFilePath(), QStringLiteral("--generate"),
+                  QStringLiteral("--out-bytes"), QString::number(o.out_bytes),
+                  QStringLiteral("--err-bytes"), QString::number(o.err_bytes),
+                  QStringLiteral("--line"), QString::number(o.line_bytes)};
+  if (o.japanese) own << QStringLiteral("--ja");
+  children.push_back({"block writer (pipe speed)", own});
+#ifdef BRENVIK_FAKE_PYTHON
+  // The fake python generates its lines one by one, about as a real tool would.
+  const QString scenario = QDir::temp().filePath(QStringLiteral("bench_runner_scenario.txt"));
+  QFile f(scenario);
+  if (f.open(QIODevice::WriteOnly)) {
+    f.write("rule\n  gen " + QByteArray::number(o.out_bytes) + ' ' + QByteArray::number(o.err_bytes) +
+            ' ' + QByteArray::number(o.line_bytes) + (o.japanese ? " ja" : "") + "\n");
+    f.close();
+    qputenv("BRENVIK_FAKE_SCENARIO", QFile::encodeName(scenario));
+    qputenv("BRENVIK_FAKE_CALLS", QFile::encodeName(scenario + QStringLiteral(".calls")));
+    children.push_back({"fake python", {QStringLiteral(BRENVIK_FAKE_PYTHON)}});
+  }
+#endif
+
+  std::printf("%.0f MB stdout + %.0f MB stderr, interleaved, %d-byte %s lines, exit 0\n",
+              o.out_bytes / 1e6, o.err_bytes / 1e6, o.line_bytes,
+              o.japanese ? "Japanese" : "ASCII");
+  for (const Child& c : children) {
+    std::printf("child: %s\n", c.name);
+#ifdef Q_OS_LINUX
+    long long raw_bytes = 0;
+    raw_read_ns(c.argv, &raw_bytes);  // warm-up
+    if (raw_bytes != total) {
+      std::fprintf(stderr, "the child wrote %lld bytes, not %lld\n", raw_bytes, total);
+      return 1;
+    }
+#endif
+    for (int run = 1; run <= o.runs; ++run) {
+#ifdef Q_OS_LINUX
+      const qint64 raw = raw_read_ns(c.argv, &raw_bytes);
+      const qint64 shell = shell_cat_ns(c.argv);
+#else
+      const qint64 raw = 1, shell = 1;
+#endif
+      std::printf(" run %d: raw poll read %.0f ms (%.0f MB/s), sh|cat %.0f ms (%.0f MB/s)\n", run,
+                  raw / 1e6, mb_per_s(total, raw), shell / 1e6, mb_per_s(total, shell));
+      const Measured two_phase = measure([&](QElapsedTimer& t, Measured& m) {
+        ProcessResult result = run_process(c.argv);
+        m.capture_ns = t.nsecsElapsed();
+        return step_log(u"bench", std::move(result));
+      });
+      report("run_process + step_log", two_phase, total, raw, shell);
+      const Measured qprocess = measure([&](QElapsedTimer& t, Measured& m) {
+        QProcess p;
+        p.start(c.argv[0], c.argv.mid(1));
+        p.waitForFinished(-1);
+        ProcessResult result;
+        result.started = true;
+        result.exit_code = p.exitCode();
+        result.out = p.readAllStandardOutput();
+        result.err = p.readAllStandardError();
+        m.capture_ns = t.nsecsElapsed();
+        return step_log(u"bench", std::move(result));
+      });
+      report("QProcess + step_log", qprocess, total, raw, shell);
+      const Measured streamed =
+          measure([&](QElapsedTimer&, Measured&) { return run_step(u"bench", c.argv); });
+      report("run_step (streamed)", streamed, total, raw, shell);
+      std::fflush(stdout);
+    }
+  }
+  // What this machine charges for memory a process touches for the first time:
+  // the floor under any run that keeps the output and its lines.
+  {
+    const std::size_t mb = static_cast<std::size_t>(total / 1'000'000) * 2;
+    give_back_heap();
+    QElapsedTimer t;
+    t.start();
+    std::vector<char> fresh(mb << 20);
+    for (std::size_t i = 0; i < fresh.size(); i += 4096) fresh[i] = 1;
+    std::printf("first touch of %zu MB of fresh memory (2 x output): %.0f ms\n", mb, t.nsecsElapsed() / 1e6);
+  }
+  std::printf("goals: throughput >= 0.33 of raw, peak memory <= 3 x output\n");
+  return 0;
+}

@@ -1,0 +1,69 @@
+// What the tool runs for one video: the names derived from the video's path and
+// the four commands, in order. Pure functions: nothing here touches the disk.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <array>
+
+// The scripts of the tool chain. On Windows they sit in C:\Nerimoth; elsewhere in
+// the folder Nerimoth of the user's home folder, which is only known at run time,
+// hence functions (each computed once, on first use).
+const QString& SRT_MAKE_SCRIPT();
+const QString& SRT_CORRECT_SCRIPT();
+const QString& VIDEO_RENDER_SCRIPT();
+
+// Words WhisperX is told to expect: one argument, the words separated by single
+// blanks. Two words appear twice on purpose (ピクピクトゥィッチ, K-TEN).
+inline constexpr QStringView WHISPERX_HOTWORDS =
+    u"シーバス スズキ ランカー フッコ セイゴ 戻りスズキ イナッコ ハク コノシロ カタクチイワシ "
+    u"エイ ヒラメ マゴチ ウェーディング キャスティング トゥィッチ ピクピクトゥィッチ "
+    u"ジャーキング リトリーブ ドリフト ランディング フッキング バラす ブレイク ストラクチャー "
+    u"ヨレ 干潟 河口 湾奥 サーフ 明暗 時合 朝マヅメ 夕マヅメ 満潮 干潮 大潮 中潮 小潮 潮位 "
+    u"潮目 バチ バチ抜け ベイト ベイトパターン マイクロベイト ミノー バイブレーション "
+    u"シンキングペンシル ローリングベイト K-TEN Tuned K-TEN ダイワ シマノ BlueBlue COREMAN "
+    u"ima DUO ZENAQ Jackson Megabass Maria APIA 房総半島 富津岬 富津新港 辰巳運河 西湘 内房 "
+    u"若洲海浜公園 城ヶ島 洲崎灯台 三戸浜 剣崎 館山湾 お台場 利根川 小貝川 涸沼 涸沼川 "
+    u"湾奥エリア Brenvik ブレンヴィク ピクピクトゥィッチ";
+
+// The options after the video and its output folder in the WhisperX command.
+inline constexpr std::array<QStringView, 14> WHISPERX_OPTIONS{
+    u"--language",   u"ja",    u"--output_format", u"json", u"--compute_type",
+    u"int8",         u"--model", u"large-v2",      u"--vad_onset", u"0.2",
+    u"--vad_offset", u"0.1",   u"--hotwords",      WHISPERX_HOTWORDS};
+
+// Every name the steps use for one video. All are full paths in the system's
+// form except `filename` and `basename`.
+struct VideoNames {
+  QString video_path;     // as given
+  QString filename;       // last component: "day 1.mp4"
+  QString basename;       // file name without extension: "day 1"
+  QString video_dir;      // the folder holding the video
+  QString output_dir;     // video_dir/output
+  QString json_path;      // output_dir/{basename}.json      (WhisperX writes it)
+  QString raw_srt;        // output_dir/{basename}_raw.srt    (SRT生成 writes it)
+  QString corrected_srt;  // output_dir/{basename}_raw_corrected.srt (Gemini校正)
+  QString subtitled_src;  // video_dir/{basename}_subtitled.mp4 (字幕付き動画生成)
+};
+
+VideoNames video_names(const QString& video_path);
+
+struct PipelineStep {
+  QString description;  // shown in the log: "  ▷ {description}"
+  QStringList argv;     // argv[0] is "python", found through the search path
+};
+
+inline constexpr int PIPELINE_STEP_COUNT = 4;
+
+inline constexpr QStringView STEP_WHISPERX = u"WhisperX 音声認識";
+inline constexpr QStringView STEP_SRT_MAKE = u"SRT生成";
+inline constexpr QStringView STEP_SRT_CORRECT = u"Gemini校正";
+inline constexpr QStringView STEP_VIDEO_RENDER = u"字幕付き動画生成";
+
+// The steps, in the order they run; each needs the file the one before wrote.
+QStringList whisperx_argv(const VideoNames& names);
+QStringList srt_make_argv(const VideoNames& names);
+QStringList srt_correct_argv(const VideoNames& names);
+QStringList video_render_argv(const VideoNames& names);
+std::array<PipelineStep, PIPELINE_STEP_COUNT> pipeline_steps(const VideoNames& names);

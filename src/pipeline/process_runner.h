@@ -1,0 +1,50 @@
+// Runs one external command to its end and captures both of its output streams.
+// Blocking: meant for the worker thread. No shell is involved, no time limit.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <functional>
+
+struct ProcessResult {
+  bool started = false;  // false: the command never ran (see start_error)
+  QString start_error;   // why it could not be started, in words for the log
+  int exit_code = -1;    // the exit status; after a crash the signal number
+                         // (Unix) or the exception code (Windows)
+  bool crashed = false;  // ended by a signal / an unhandled exception
+  QByteArray out;        // everything written to standard output
+  QByteArray err;        // everything written to standard error
+};
+
+// Starts argv[0] with the arguments argv[1..], each reaching the child as
+// exactly one argument, and waits for it while reading both streams.
+//
+// A bare argv[0] ("python") is looked up in the folders of PATH only (on
+// Windows with the extensions of PATHEXT), never in the current folder or the
+// tool's own folder; a relative folder in PATH is skipped for the same reason.
+// On Windows only .exe/.com files are started: a batch file would go through
+// cmd.exe, which re-reads % ^ & in video paths.
+//
+// The child inherits the working folder, standard input and the environment,
+// plus PYTHONIOENCODING=utf-8 when that is not set (or empty): Python on
+// Windows otherwise writes to pipes in the ANSI code page.
+//
+// With `on_stdout`, standard output is handed to it as it arrives, in order and
+// on the calling thread, instead of being kept in ProcessResult::out.
+using OutputSink = std::function<void(QByteArrayView bytes)>;
+ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout = {});
+
+struct StepLog;  // text_decode.h
+
+// Runs one step and gives what it adds to the log after its start line (see
+// step_log()). Standard output is cut into lines while the step runs, so it is
+// never held as raw bytes and as lines at once.
+StepLog run_step(QStringView description, const QStringList& argv);
+
+// The command line that makes the Microsoft C runtime's argument parser (and
+// so Python on Windows) see exactly `argv`. Used on Windows; kept on every
+// platform so its quoting rules can be tested anywhere.
+QString windows_command_line(const QStringList& argv);

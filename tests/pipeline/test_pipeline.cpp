@@ -1,0 +1,155 @@
+// The names derived from a video's path and the commands of the four steps.
+#include <QDir>
+#include <QSet>
+#include <QTest>
+
+#include "app/paths.h"
+#include "pipeline/pipeline.h"
+
+namespace {
+
+// Components joined with the platform's separator.
+QString P(std::initializer_list<QStringView> parts) {
+  QString s;
+  for (QStringView part : parts) {
+    if (!s.isEmpty() && !s.endsWith(paths::kSeparator)) s += QChar(paths::kSeparator);
+    s += part.toString();
+  }
+  return s;
+}
+
+// A folder like D:\釣り on Windows, /data/釣り elsewhere.
+QString fishing_folder() {
+#ifdef Q_OS_WIN
+  return P({u"D:", u"釣り"});
+#else
+  return P({u"/data", u"釣り"});
+#endif
+}
+
+QString root_folder() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("D:\\");
+#else
+  return QStringLiteral("/");
+#endif
+}
+
+}  // namespace
+
+class TestPipeline : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void video_names_data() {
+    QTest::addColumn<QString>("video");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("stem");
+
+    const QString f = fishing_folder();
+    QTest::newRow("blank in name") << P({f, u"day 1.mp4"}) << f << QStringLiteral("day 1.mp4") << QStringLiteral("day 1");
+    QTest::newRow("upper-case extension") << P({f, u"clip.MOV"}) << f << QStringLiteral("clip.MOV") << QStringLiteral("clip");
+    QTest::newRow("dot in stem") << P({f, u"a.b.mp4"}) << f << QStringLiteral("a.b.mp4") << QStringLiteral("a.b");
+    QTest::newRow("no extension") << P({f, u"noext"}) << f << QStringLiteral("noext") << QStringLiteral("noext");
+    QTest::newRow("leading dot only") << P({f, u".hidden"}) << f << QStringLiteral(".hidden") << QStringLiteral(".hidden");
+    QTest::newRow("leading dots then extension")
+        << P({f, u"..x.mp4"}) << f << QStringLiteral("..x.mp4") << QStringLiteral("..x");
+    QTest::newRow("japanese name") << P({f, u"シーバス 釣果.mp4"}) << f << QStringLiteral("シーバス 釣果.mp4")
+                                   << QStringLiteral("シーバス 釣果");
+    QTest::newRow("in the root folder")
+        << root_folder() + QStringLiteral("day 1.mp4") << root_folder() << QStringLiteral("day 1.mp4") << QStringLiteral("day 1");
+  }
+  void video_names() {
+    QFETCH(QString, video);
+    QFETCH(QString, folder);
+    QFETCH(QString, filename);
+    QFETCH(QString, stem);
+
+    const VideoNames n = ::video_names(video);
+    QCOMPARE(n.video_path, video);
+    QCOMPARE(n.filename, filename);
+    QCOMPARE(n.basename, stem);
+    QCOMPARE(n.video_dir, folder);
+    const QString output = P({folder, u"output"});
+    QCOMPARE(n.output_dir, output);
+    QCOMPARE(n.json_path, P({output, stem + QStringLiteral(".json")}));
+    QCOMPARE(n.raw_srt, P({output, stem + QStringLiteral("_raw.srt")}));
+    QCOMPARE(n.corrected_srt, P({output, stem + QStringLiteral("_raw_corrected.srt")}));
+    QCOMPARE(n.subtitled_src, P({folder, stem + QStringLiteral("_subtitled.mp4")}));
+  }
+
+  void example_paths_in_full() {
+    const VideoNames n = ::video_names(P({fishing_folder(), u"day 1.mp4"}));
+    QCOMPARE(n.json_path, P({fishing_folder(), u"output", u"day 1.json"}));
+    QCOMPARE(n.raw_srt, P({fishing_folder(), u"output", u"day 1_raw.srt"}));
+    QCOMPARE(n.corrected_srt, P({fishing_folder(), u"output", u"day 1_raw_corrected.srt"}));
+    QCOMPARE(n.subtitled_src, P({fishing_folder(), u"day 1_subtitled.mp4"}));
+  }
+
+  void script_locations() {
+#ifdef Q_OS_WIN
+    QCOMPARE(SRT_MAKE_SCRIPT(), QStringLiteral("C:\\Nerimoth\\srt_make.py"));
+    QCOMPARE(SRT_CORRECT_SCRIPT(), QStringLiteral("C:\\Nerimoth\\srt_correct.py"));
+    QCOMPARE(VIDEO_RENDER_SCRIPT(), QStringLiteral("C:\\Nerimoth\\video_render.py"));
+#else
+    const QString folder = QDir::homePath() + QStringLiteral("/Nerimoth/");
+    QCOMPARE(SRT_MAKE_SCRIPT(), folder + QStringLiteral("srt_make.py"));
+    QCOMPARE(SRT_CORRECT_SCRIPT(), folder + QStringLiteral("srt_correct.py"));
+    QCOMPARE(VIDEO_RENDER_SCRIPT(), folder + QStringLiteral("video_render.py"));
+#endif
+  }
+
+  void steps_in_order() {
+    const VideoNames n = ::video_names(P({fishing_folder(), u"day 1.mp4"}));
+    const auto steps = pipeline_steps(n);
+    QCOMPARE(steps[0].description, QStringLiteral("WhisperX 音声認識"));
+    QCOMPARE(steps[1].description, QStringLiteral("SRT生成"));
+    QCOMPARE(steps[2].description, QStringLiteral("Gemini校正"));
+    QCOMPARE(steps[3].description, QStringLiteral("字幕付き動画生成"));
+
+    const QStringList python{QStringLiteral("python")};
+    const QStringList make = python + QStringList{SRT_MAKE_SCRIPT(), n.json_path};
+    const QStringList correct = python + QStringList{SRT_CORRECT_SCRIPT(), n.raw_srt};
+    const QStringList render =
+        python + QStringList{VIDEO_RENDER_SCRIPT(), n.video_path, n.corrected_srt};
+    QCOMPARE(steps[1].argv, make);
+    QCOMPARE(steps[2].argv, correct);
+    QCOMPARE(steps[3].argv, render);
+  }
+
+  void whisperx_command() {
+    const VideoNames n = ::video_names(P({fishing_folder(), u"day 1.mp4"}));
+    const QStringList argv = pipeline_steps(n)[0].argv;
+    QCOMPARE(argv.size(), 20);
+    const QStringList expected_head{
+        QStringLiteral("python"),     QStringLiteral("-m"),       QStringLiteral("whisperx"),
+        n.video_path,                 QStringLiteral("--output_dir"), n.output_dir,
+        QStringLiteral("--language"), QStringLiteral("ja"),       QStringLiteral("--output_format"),
+        QStringLiteral("json"),       QStringLiteral("--compute_type"), QStringLiteral("int8"),
+        QStringLiteral("--model"),    QStringLiteral("large-v2"), QStringLiteral("--vad_onset"),
+        QStringLiteral("0.2"),        QStringLiteral("--vad_offset"), QStringLiteral("0.1"),
+        QStringLiteral("--hotwords")};
+    QCOMPARE(argv.mid(0, 19), expected_head);
+
+    const QString hotwords = argv.last();
+    QVERIFY(!hotwords.contains(QStringLiteral("  ")));
+    QVERIFY(!hotwords.startsWith(u' ') && !hotwords.endsWith(u' '));
+    const QStringList words = hotwords.split(u' ');
+    QCOMPARE(words.size(), 85);
+    QCOMPARE(words.first(), QStringLiteral("シーバス"));
+    QCOMPARE(words.at(16), QStringLiteral("ピクピクトゥィッチ"));
+    QCOMPARE(words.at(84), QStringLiteral("ピクピクトゥィッチ"));
+    QCOMPARE(words.at(50), QStringLiteral("K-TEN"));
+    QCOMPARE(words.at(51), QStringLiteral("Tuned"));
+    QCOMPARE(words.at(52), QStringLiteral("K-TEN"));
+    QCOMPARE(words.at(26), QStringLiteral("干潟"));
+    QCOMPARE(words.at(82), QStringLiteral("Brenvik"));
+    QCOMPARE(words.at(83), QStringLiteral("ブレンヴィク"));
+    // Every word but the two repeated ones appears once.
+    QCOMPARE(QSet<QString>(words.cbegin(), words.cend()).size(), 83);
+  }
+};
+
+QTEST_APPLESS_MAIN(TestPipeline)
+#include "test_pipeline.moc"

@@ -1,0 +1,417 @@
+// run_process() against the fake python: outcomes, the search for python,
+// the exact arguments and environment the child gets, and large output.
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+
+#include "pipeline/process_runner.h"
+#include "pipeline/text_decode.h"
+#include "test_support.h"
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+
+using fake_python::Scenario;
+using fake_python::Step;
+using test_support::TempFolder;
+
+Q_DECLARE_METATYPE(fake_python::Scenario)
+
+namespace {
+
+const QString kPython = QStringLiteral("python");
+
+QStringList srt_make_call(const QString& input = QStringLiteral("/v/output/a.json")) {
+  return {kPython, QStringLiteral("/scripts/srt_make.py"), input};
+}
+
+// The Microsoft C runtime's reading of a command line (arguments after the
+// program name), written from its documentation, to check the quoting against.
+QStringList parse_msvcrt_arguments(const QString& line) {
+  QStringList args;
+  qsizetype i = 0;
+  // The program name: up to the next quote if it starts with one, else to a blank.
+  if (i < line.size() && line[i] == u'"') {
+    i = line.indexOf(u'"', 1);
+    i = i < 0 ? line.size() : i + 1;
+  } else {
+    while (i < line.size() && line[i] != u' ' && line[i] != u'\t') ++i;
+  }
+  for (;;) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+    if (i >= line.size()) return args;
+    QString arg;
+    bool quoted = false;
+    while (i < line.size()) {
+      qsizetype backslashes = 0;
+      while (i < line.size() && line[i] == u'\\') {
+        ++backslashes;
+        ++i;
+      }
+      if (i < line.size() && line[i] == u'"') {
+        arg += QString(backslashes / 2, u'\\');
+        if (backslashes % 2) {
+          arg += u'"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+          arg += u'"';  // "" inside quotes
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+        continue;
+      }
+      arg += QString(backslashes, u'\\');
+      if (i >= line.size()) break;
+      if (!quoted && (line[i] == u' ' || line[i] == u'\t')) break;
+      arg += line[i++];
+    }
+    args.append(arg);
+  }
+}
+
+}  // namespace
+
+class TestProcessRunner : public QObject {
+  Q_OBJECT
+
+  QString saved_path_;
+  QByteArray saved_encoding_;
+  bool had_encoding_ = false;
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY2(test_support::use_fake_python(), "BRENVIK_FAKE_PYTHON_DIR is not set");
+    saved_path_ = qEnvironmentVariable("PATH");
+    had_encoding_ = qEnvironmentVariableIsSet("PYTHONIOENCODING");
+    saved_encoding_ = qgetenv("PYTHONIOENCODING");
+  }
+
+  void cleanup() {
+    fake_python::uninstall();
+    test_support::set_env("PATH", saved_path_);
+    if (had_encoding_) {
+      qputenv("PYTHONIOENCODING", saved_encoding_);
+    } else {
+      qunsetenv("PYTHONIOENCODING");
+    }
+  }
+
+  void outcomes_data() {
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    Scenario silent;
+    QTest::newRow("no rule: exit 0, silent") << silent << 0 << false << QByteArray() << QByteArray();
+
+    Scenario output;
+    output.on(Step::Any).out("line 1\n\xE9\x87\xA3\r\n").exit(0);
+    QTest::newRow("success with output")
+        << output << 0 << false << QByteArray("line 1\n\xE9\x87\xA3\r\n") << QByteArray();
+
+    Scenario only_err;
+    only_err.on(Step::Any).err("warning: slow\n");
+    QTest::newRow("success with only stderr")
+        << only_err << 0 << false << QByteArray() << QByteArray("warning: slow\n");
+
+    Scenario both;
+    both.on(Step::Any).out("o1\n").err("e1\n").out("o2\n").err("e2\n").exit(2);
+    QTest::newRow("exit 2 with both streams")
+        << both << 2 << false << QByteArray("o1\no2\n") << QByteArray("e1\ne2\n");
+
+    Scenario binary;
+    binary.on(Step::Any).out(QByteArray("\0\xFF\r\x80", 4)).exit(1);
+    QTest::newRow("bytes as they are") << binary << 1 << false << QByteArray("\0\xFF\r\x80", 4)
+                                       << QByteArray();
+
+#ifndef Q_OS_WIN
+    Scenario killed;
+    killed.on(Step::Any).out("partial").err("dying\n").kill();
+    QTest::newRow("killed by a signal")
+        << killed << int(SIGKILL) << true << QByteArray("partial") << QByteArray("dying\n");
+    Scenario segv;
+    segv.on(Step::Any).crash();
+    QTest::newRow("crash") << segv << int(SIGSEGV) << true << QByteArray() << QByteArray();
+#else
+    Scenario crashed;
+    crashed.on(Step::Any).out("partial").crash();
+    QTest::newRow("crash") << crashed << int(0xC0000005u) << true << QByteArray("partial")
+                           << QByteArray();
+#endif
+  }
+  void outcomes() {
+    QFETCH(Scenario, scenario);
+    QFETCH(int, exit_code);
+    QFETCH(bool, crashed);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    TempFolder dir;
+    test_support::install_scenario(scenario, dir);
+    const ProcessResult r = run_process(srt_make_call());
+    QVERIFY2(r.started, qPrintable(r.start_error));
+    QCOMPARE(r.crashed, crashed);
+    QCOMPARE(r.exit_code, exit_code);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+  }
+
+  // run_step() cuts standard output into lines while it arrives.
+  void run_step_data() {
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("success");
+    const QString error = QStringLiteral("  \u2717 エラー: SRT生成");
+    Scenario progress;
+    progress.on(Step::Any).out("50%\r").sleep_ms(20).out("75%\r").out("100%\n\n").out("done").err("noise\n");
+    QTest::newRow("success") << progress
+                             << QStringList{QStringLiteral("    50%"), QStringLiteral("    75%"),
+                                            QStringLiteral("    100%"), QStringLiteral("    done")}
+                             << true;
+    Scenario failing;
+    failing.on(Step::Any).out("X\n").err("t1\nt2\nt3\nt4\nt5\nt6\n").exit(1);
+    QTest::newRow("failure") << failing
+                             << QStringList{QStringLiteral("    X"), error, QStringLiteral("    t2"),
+                                            QStringLiteral("    t3"), QStringLiteral("    t4"),
+                                            QStringLiteral("    t5"), QStringLiteral("    t6")}
+                             << false;
+  }
+  void run_step() {
+    QFETCH(Scenario, scenario);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, success);
+    TempFolder dir;
+    test_support::install_scenario(scenario, dir);
+    const StepLog log = ::run_step(u"SRT生成", srt_make_call());
+    QCOMPARE(log.lines, lines);
+    QCOMPARE(log.success, success);
+  }
+
+  void run_step_without_python() {
+    TempFolder dir;
+    test_support::set_env("PATH", dir.path());
+    const StepLog log = ::run_step(u"SRT生成", srt_make_call());
+    QCOMPARE(log.lines, (QStringList{QStringLiteral("  \u2717 エラー: SRT生成"),
+                                     QStringLiteral("    python が見つかりません（検索パスに python がありません）")}));
+    QVERIFY(!log.success);
+  }
+
+  // Only absolute folders of PATH count, and in them only runnable files.
+  void python_not_found_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("folder without python") << QStringLiteral("empty");
+    QTest::newRow("empty PATH") << QStringLiteral("none");
+    QTest::newRow("python only in the current folder, PATH has .") << QStringLiteral("dot");
+    QTest::newRow("python only in the current folder, PATH has an empty entry") << QStringLiteral("blank");
+    QTest::newRow("a folder named python") << QStringLiteral("dir");
+    QTest::newRow("python not executable") << QStringLiteral("noexec");
+  }
+  void python_not_found() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX search rules");
+#endif
+    QFETCH(QString, setup);
+    TempFolder dir;
+    const QString bin = dir.file(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString fake = QDir(test_support::fake_python_dir()).filePath(kPython);
+    QByteArray path = QFile::encodeName(bin);
+    if (setup == u"none") path.clear();
+    if (setup == u"dot" || setup == u"blank") {
+      QVERIFY(QFile::copy(fake, dir.file(kPython)));
+      path = setup == u"dot" ? QByteArray(".") : QByteArray(QFile::encodeName(bin) + "::");
+    }
+    if (setup == u"dir") QVERIFY(QDir().mkpath(QDir(bin).filePath(kPython)));
+    if (setup == u"noexec") {
+      QVERIFY(QFile::copy(fake, QDir(bin).filePath(kPython)));
+      QVERIFY(QFile::setPermissions(QDir(bin).filePath(kPython), QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    qputenv("PATH", path);
+    const ProcessResult r = run_process(srt_make_call());
+    QDir::setCurrent(cwd);
+
+    QVERIFY(!r.started);
+    QCOMPARE(r.start_error, QStringLiteral("python が見つかりません（検索パスに python がありません）"));
+    QVERIFY(r.out.isEmpty() && r.err.isEmpty());
+  }
+
+  void python_found_in_a_later_folder() {
+    TempFolder dir;
+    const QString fakebin = test_support::fake_python_dir();
+    test_support::set_env("PATH", dir.path() + QDir::listSeparator() +
+                                      dir.file(QStringLiteral("missing")) + QDir::listSeparator() +
+                                      fakebin);
+    qputenv(fake_python::kEchoVar, "1");
+    const ProcessResult r = run_process(srt_make_call());
+    QVERIFY2(r.started, qPrintable(r.start_error));
+    QCOMPARE(r.exit_code, 0);
+    QVERIFY(r.out.startsWith("{\"argv\":[\"python\""));
+  }
+
+  void arguments_reach_the_child_exactly() {
+    TempFolder dir;
+    test_support::install_scenario(Scenario(), dir);
+    const QStringList argv{kPython,
+                           QStringLiteral("/scripts/video_render.py"),
+                           QStringLiteral("/videos/day 1 \"best\".mp4"),
+                           QStringLiteral("-not-an-option"),
+                           QStringLiteral("--output_dir"),
+                           QString(),
+                           QStringLiteral("tab\there"),
+                           QStringLiteral("back\\slash\\\"quote\\"),
+                           QStringLiteral("line\nbreak"),
+                           QStringLiteral("釣り シーバス 🎣"),
+                           QStringLiteral("'single' $HOME `x` *;|&")};
+    const ProcessResult r = run_process(argv);
+    QVERIFY2(r.started, qPrintable(r.start_error));
+    QCOMPARE(r.exit_code, 0);
+    const QList<test_support::FakeCall> calls =
+        test_support::read_fake_calls(test_support::calls_file(dir));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].argv, argv);
+    QCOMPARE(QDir::cleanPath(calls[0].cwd), QDir::cleanPath(QDir::currentPath()));
+  }
+
+  void python_io_encoding_data() {
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("child_sees");
+    QTest::newRow("unset: utf-8 given") << false << QString() << QStringLiteral("utf-8");
+    QTest::newRow("empty: utf-8 given") << true << QString() << QStringLiteral("utf-8");
+    QTest::newRow("set: kept") << true << QStringLiteral("cp932:replace") << QStringLiteral("cp932:replace");
+  }
+  void python_io_encoding() {
+    QFETCH(bool, set);
+    QFETCH(QString, value);
+    QFETCH(QString, child_sees);
+    if (set) {
+      qputenv("PYTHONIOENCODING", value.toUtf8());
+    } else {
+      qunsetenv("PYTHONIOENCODING");
+    }
+    TempFolder dir;
+    test_support::install_scenario(Scenario(), dir);
+    QVERIFY(run_process(srt_make_call()).started);
+    const auto calls = test_support::read_fake_calls(test_support::calls_file(dir));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].python_io_encoding.value_or(QStringLiteral("<unset>")), child_sees);
+    // Only the child's environment gets it.
+    QCOMPARE(qEnvironmentVariableIsSet("PYTHONIOENCODING"), set);
+  }
+
+  // 50 MB on each stream, interleaved: a reader that drains one stream before
+  // the other leaves the child blocked on the full pipe of the other.
+  void large_output_on_both_streams() {
+    constexpr qint64 kOut = 50'000'000;
+    constexpr qint64 kErr = 50'000'000;
+    TempFolder dir;
+    Scenario s;
+    s.on(Step::Any).generate(kOut, kErr, 120).exit(3);
+    test_support::install_scenario(s, dir);
+
+    auto running = std::async(std::launch::async, [] { return run_process(srt_make_call()); });
+    // The future would wait for a deadlocked run forever: end the test loudly.
+    if (running.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+      qFatal("run_process did not finish within 120 s: deadlock");
+    const ProcessResult r = running.get();
+    QVERIFY(r.started);
+    QCOMPARE(r.exit_code, 3);
+    QCOMPARE(r.out.size(), kOut);
+    QCOMPARE(r.err.size(), kErr);
+
+    auto checksum = [](char tag, qint64 size) {
+      fake_python::GeneratedStream g(tag, static_cast<std::uint64_t>(size), 120);
+      std::vector<char> buf(1 << 16);
+      std::uint64_t h = 0xcbf29ce484222325ULL;
+      while (const std::size_t n = g.read(buf.data(), buf.size()))
+        h = fake_python::fnv1a(buf.data(), n, h);
+      return h;
+    };
+    QCOMPARE(fake_python::fnv1a(r.out.constData(), std::size_t(r.out.size())), checksum('o', kOut));
+    QCOMPARE(fake_python::fnv1a(r.err.constData(), std::size_t(r.err.size())), checksum('e', kErr));
+    QVERIFY(r.out.startsWith("o0000000000 "));
+  }
+
+  // A child started while another run is reading must not get that run's
+  // pipes: a leaked write end keeps the other run from ever seeing the end of
+  // its output, a leaked read end keeps its child from seeing a reader close.
+  void pipes_do_not_leak_into_other_children() {
+#ifdef Q_OS_WIN
+    QSKIP("descriptors are recorded on POSIX only");
+#endif
+    TempFolder dir;
+    const QString started = dir.file(QStringLiteral("started"));
+    const QString release = dir.file(QStringLiteral("release"));
+    Scenario s;
+    s.on(Step::SrtMake).video(QStringLiteral("held")).touch(started).wait_for(release).out("done\n");
+    test_support::install_scenario(s, dir);
+
+    QVERIFY(run_process(srt_make_call(QStringLiteral("/v/output/alone.json"))).started);
+    auto held = std::async(std::launch::async, [] {
+      return run_process(srt_make_call(QStringLiteral("/v/output/held.json")));
+    });
+    QVERIFY(test_support::wait_for_file(started));
+    const ProcessResult during = run_process(srt_make_call(QStringLiteral("/v/output/during.json")));
+    test_support::touch_file(release);
+    QCOMPARE(held.get().out, QByteArray("done\n"));
+    QVERIFY(during.started);
+
+    const auto calls = test_support::read_fake_calls(test_support::calls_file(dir));
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(calls[0].fds.mid(0, 3), (QList<int>{0, 1, 2}));
+    QCOMPARE(calls[2].fds, calls[0].fds);
+  }
+
+  void windows_command_line_data() {
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<QString>("line");
+    auto row = [](const char* name, QStringList argv, const char16_t* line) {
+      QTest::newRow(name) << argv << QString::fromUtf16(line);
+    };
+    const QString py = kPython;
+    row("plain", {py, QStringLiteral("-m"), QStringLiteral("whisperx")}, u"python -m whisperx");
+    row("blank", {py, QStringLiteral("D:\\釣り\\day 1.mp4")}, u"python \"D:\\釣り\\day 1.mp4\"");
+    row("empty", {py, QString()}, u"python \"\"");
+    row("quote", {py, QStringLiteral("a\"b")}, u"python \"a\\\"b\"");
+    row("backslashes alone stay", {py, QStringLiteral("C:\\dir\\x")}, u"python C:\\dir\\x");
+    row("backslash before quote", {py, QStringLiteral("a\\\"b")}, u"python \"a\\\\\\\"b\"");
+    row("trailing backslash when quoted", {py, QStringLiteral("C:\\my dir\\")},
+        u"python \"C:\\my dir\\\\\"");
+    row("tab", {py, QStringLiteral("a\tb")}, u"python \"a\tb\"");
+    row("program with blank", {QStringLiteral("C:\\Program Files\\Python\\python.exe")},
+        u"\"C:\\Program Files\\Python\\python.exe\"");
+  }
+  void windows_command_line() {
+    QFETCH(QStringList, argv);
+    QFETCH(QString, line);
+    QCOMPARE(::windows_command_line(argv), line);
+  }
+
+  void windows_command_line_round_trips() {
+    const QChar alphabet[] = {u'a', u' ', u'"', u'\\', u'\t', u'釣', u'-'};
+    QRandomGenerator rng(3);
+    for (int round = 0; round < 2000; ++round) {
+      QStringList argv{QStringLiteral("C:\\Python 3\\python.exe")};
+      for (int n = rng.bounded(1, 5); n > 0; --n) {
+        QString arg;
+        for (int k = rng.bounded(0, 8); k > 0; --k) arg += alphabet[rng.bounded(7)];
+        argv.append(arg);
+      }
+      const QString line = ::windows_command_line(argv);
+      QCOMPARE(parse_msvcrt_arguments(line), argv.mid(1));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(TestProcessRunner)
+#include "test_process_runner.moc"

@@ -1,0 +1,65 @@
+// Shared helpers of the tests: the fake python on the search path, temporary
+// folders, the fake's records.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "fake_python_scenario.h"
+
+namespace test_support {
+
+// Sets an environment variable of this process (children inherit it); on
+// Windows through the wide API, so that any path survives.
+void set_env(const char* name, const QString& value);
+
+// The folder holding the fake `python`, from BRENVIK_FAKE_PYTHON_DIR (set by
+// ctest for every test); empty when unset.
+QString fake_python_dir();
+
+// Puts the fake python's folder first on PATH (once). False when the folder
+// is unknown: the test cannot run then.
+bool use_fake_python();
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempFolder {
+ public:
+  TempFolder();
+  bool is_valid() const { return dir_.isValid(); }
+  // The folder, in the system's form.
+  QString path() const;
+  // `name` inside the folder, in the system's form.
+  QString file(const QString& name) const;
+  // Creates `name` inside the folder (and the folders above it) with `content`.
+  QString write_file(const QString& name, const QByteArray& content = {}) const;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Writes `scenario` into `folder` and points the fake python at it; its
+// records go to calls_file(folder).
+void install_scenario(const fake_python::Scenario& scenario, const TempFolder& folder);
+QString calls_file(const TempFolder& folder);
+
+// One invocation of the fake python, as it recorded it.
+struct FakeCall {
+  QStringList argv;
+  std::optional<QString> python_io_encoding;  // nullopt: not set
+  QString cwd;
+  QList<int> fds;  // open file descriptors at its start (not on Windows)
+};
+
+// The records in `file`, oldest first; none when the file does not exist.
+QList<FakeCall> read_fake_calls(const QString& file);
+
+// Waits until `path` exists, up to `timeout_ms`; true if it does.
+bool wait_for_file(const QString& path, int timeout_ms = 10000);
+
+// Creates `path` empty if it is not there.
+void touch_file(const QString& path);
+
+}  // namespace test_support
