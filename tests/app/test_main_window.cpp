@@ -22,12 +22,12 @@ QByteArray file_bytes(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The colour a widget's background is painted in, sampled from its rendering
-// away from text.
+// The colour a widget is painted in at its top-left corner, away from text:
+// the background, or the outline of an outlined widget.
 QColor painted_background(QWidget* w) {
   w->ensurePolished();
   const QImage image = w->grab().toImage();
-  return image.pixelColor(1, 1);
+  return image.pixelColor(0, 0);
 }
 
 QColor text_colour(QWidget* w) {
@@ -339,7 +339,10 @@ void TestMainWindow::helpPlaceholderCycle() {
 
   // Real focus changes reach the handlers.
   app.root->show();
-  QVERIFY(QTest::qWaitForWindowExposed(app.root));
+  app.root->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(app.root));
+  app.help_entry->setFocus();
+  QTRY_VERIFY(app.help_entry->hasFocus());
   app.start_btn->setFocus();
   QTRY_COMPARE(app.help_var(), placeholder);
   app.help_entry->setFocus();
@@ -359,7 +362,7 @@ void TestMainWindow::logKeepsOrderAndScrollsToTheEnd() {
   QCOMPARE(bar->value(), bar->maximum());
   QVERIFY(bar->maximum() > 0);
   const QStringList lines = fx.log_lines();
-  QCOMPARE(lines.size(), 104);
+  QCOMPARE(lines.size(), 103);
   QCOMPARE(lines.mid(99), (QStringList{"行 99", "first", "", "second"}));
   // Not editable by the user, but selectable.
   QVERIFY(app.log_text->isReadOnly());

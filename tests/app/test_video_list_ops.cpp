@@ -375,6 +375,8 @@ void TestVideoListOps::previewPrefersTheSubtitledVideo() {
   app.root->show();
   QVERIFY(QTest::qWaitForWindowExposed(app.root));
   const QRect r = app.listbox->visualItemRect(app.listbox->item(1));
+  // A user's double click: a click that selects, then the second press.
+  QTest::mouseClick(app.listbox->viewport(), Qt::LeftButton, {}, r.center());
   QTest::mouseDClick(app.listbox->viewport(), Qt::LeftButton, {}, r.center());
   QCOMPARE(fx.platform.opened.size(), 4);
   QCOMPARE(fx.platform.opened.last(), folder.file("plain.mp4"));
