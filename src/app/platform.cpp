@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 #include <cerrno>
@@ -85,6 +86,18 @@ QString DesktopPlatform::open_with_default_app(const QString& path) {
   if (opener.isEmpty()) {
     return QStringLiteral("No application to open files is available (xdg-open not found): ") +
            path;
+  }
+  // xdg-open may stay with the player until it ends, so it cannot be waited
+  // for; ask the desktop's MIME database for a handler first instead.
+  const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (!query.isEmpty()) {
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    QProcess probe;
+    probe.start(query, {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (probe.waitForFinished(3000) && probe.exitStatus() == QProcess::NormalExit &&
+        probe.readAllStandardOutput().trimmed().isEmpty()) {
+      return QStringLiteral("No application is registered for %1 files: %2").arg(type, path);
+    }
   }
   if (!QProcess::startDetached(opener, {path})) {
     return QStringLiteral("Could not start xdg-open: ") + path;
