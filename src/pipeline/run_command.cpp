@@ -5,7 +5,7 @@
 bool SubtitleTool::_run_command(const QStringList& cmd, const QString& description) {
   _log(step_start_line(description));
   // Nothing is logged while the child runs; its output follows once it has ended.
-  StepLog report = step_log(description, run_process(cmd));
+  const StepLog report = run_step(description, cmd);
   for (const QString& line : report.lines) _log(line);
   return report.success;
 }
