@@ -211,7 +211,7 @@ void SubtitleTool::_build_ui() {
   m->addSpacing(14);
   {
     auto* h = row_layout(help_frame);
-    help_entry = new QLineEdit(help_frame);
+    help_entry = new CaretLineEdit(help_frame, QColor(QLatin1StringView(T->accent1)));
     help_entry->setObjectName(QStringLiteral("help_entry"));
     help_entry->setFont(ui_font(9));
     help_entry->setFrame(false);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/caret_line_edit.h"
 #include "app/settings.h"
 #include "app/theme.h"
 #include "app/video_list.h"
@@ -100,7 +101,7 @@ class SubtitleTool {
   QScrollBar* scrollbar = nullptr;
   QListWidget* listbox = nullptr;
   QFrame* help_frame = nullptr;
-  QLineEdit* help_entry = nullptr;
+  CaretLineEdit* help_entry = nullptr;
   QPushButton* help_search_btn = nullptr;
   QPushButton* manual_btn = nullptr;
   QPushButton* spec_btn = nullptr;

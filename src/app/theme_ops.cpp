@@ -61,6 +61,7 @@ void SubtitleTool::_apply_theme() {
           .arg(c(t.bg_card), c(t.text_main), c(t.accent1), c(kWhite)));
   set_background(help_frame, t.bg_main);
   set_help_entry_colour(help_entry, t, t.text_muted);
+  help_entry->set_caret_colour(QColor(c(t.accent1)));
   help_search_btn->setStyleSheet(flat_button_style(t.accent3, kWhite, t.btn_hover, kWhite, 12, 6));
   manual_btn->setStyleSheet(flat_button_style(t.accent2, kWhite, t.btn_stop, kWhite, 12, 6));
   spec_btn->setStyleSheet(flat_button_style(t.bg_card, t.text_sub, t.border, t.accent1, 10, 6));

@@ -15,6 +15,7 @@
 #include <QTimerEvent>
 #include <QWidget>
 
+#include "app/caret_line_edit.h"
 #include "app/fonts.h"
 #include "manual/manual_content.h"
 #include "manual/manual_search.h"
@@ -37,74 +38,6 @@ int g_live_windows = 0;
 QString colour(const char* hex) {
   return QString::fromLatin1(hex);
 }
-
-// Hides the toolkit's own insertion cursor, which is drawn by inverting the
-// background and so cannot take a palette colour.
-class NoCaretStyle final : public QProxyStyle {
- public:
-  int pixelMetric(PixelMetric metric, const QStyleOption* option,
-                  const QWidget* widget) const override {
-    if (metric == PM_TextCursorWidth) return 0;
-    return QProxyStyle::pixelMetric(metric, option, widget);
-  }
-};
-
-// A line entry whose insertion cursor is drawn in a colour of its own.
-class CaretLineEdit final : public QLineEdit {
- public:
-  CaretLineEdit(QWidget* parent, const QColor& caret) : QLineEdit(parent), caret_(caret) {
-    auto* style = new NoCaretStyle;
-    style->setParent(this);
-    setStyle(style);
-    auto restart = [this] { restart_blink(); };
-    connect(this, &QLineEdit::cursorPositionChanged, this, restart);
-    connect(this, &QLineEdit::textChanged, this, restart);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QLineEdit::paintEvent(event);
-    if (!hasFocus() || !caret_on_ || isReadOnly()) return;
-    // cursorRect() is 9 pixels wide around the insertion point, which lies
-    // 5 pixels in from its left edge when the toolkit's cursor has width 0.
-    const QRect around = cursorRect();
-    QPainter painter(this);
-    painter.fillRect(QRect(around.x() + 5, around.y(), 1, around.height() - 1), caret_);
-  }
-  void focusInEvent(QFocusEvent* event) override {
-    QLineEdit::focusInEvent(event);
-    restart_blink();
-  }
-  void focusOutEvent(QFocusEvent* event) override {
-    QLineEdit::focusOutEvent(event);
-    blink_.stop();
-    caret_on_ = false;
-    update();
-  }
-  void timerEvent(QTimerEvent* event) override {
-    if (event->timerId() != blink_.timerId()) {
-      QLineEdit::timerEvent(event);
-      return;
-    }
-    caret_on_ = !caret_on_;
-    update();
-  }
-
- private:
-  void restart_blink() {
-    caret_on_ = true;
-    const int half = QGuiApplication::styleHints()->cursorFlashTime() / 2;
-    if (hasFocus() && half > 0)
-      blink_.start(half, this);
-    else
-      blink_.stop();
-    update();
-  }
-
-  QColor caret_;
-  QBasicTimer blink_;
-  bool caret_on_ = false;
-};
 
 // Stacks the widgets of a view from the top down at their natural heights;
 // an item marked to stretch takes whatever height the others leave. Unlike a

@@ -277,6 +277,7 @@ void TestMainWindow::toggleThemeSavesThenRecolours() {
   QCOMPARE(painted_background(app.main_frame), rgb(THEMES[1].palette.bg_main));
   QCOMPARE(text_colour(app.help_entry), rgb(THEMES[1].palette.text_muted));
   QCOMPARE(text_colour(app.log_text), rgb(THEMES[1].palette.log_fg));
+  QCOMPARE(app.help_entry->caret_colour(), rgb(THEMES[1].palette.accent1));
 
   app._toggle_theme();
   QCOMPARE(app.theme_name, QStringLiteral("dark"));
