@@ -17,8 +17,8 @@
 
 #include "app/fonts.h"
 #include "app/platform.h"
-#include "app/unicode_text.h"
 #include "app/ui_dispatcher.h"
+#include "app/unicode_text.h"
 #include "app/widgets_util.h"
 
 namespace {
@@ -39,8 +39,7 @@ QLabel* new_label(QWidget* parent, const QString& text, const QFont& font, const
   return label;
 }
 
-QPushButton* new_button(QWidget* parent, const QString& text, const QFont& font,
-                        const char* name) {
+QPushButton* new_button(QWidget* parent, const QString& text, const QFont& font, const char* name) {
   auto* button = new QPushButton(parent);
   button->setObjectName(QLatin1StringView(name));
   set_button_text(button, text);
@@ -76,7 +75,8 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
   video_files = std::make_shared<VideoList>();
   _stop_flag = false;
 
-  dispatcher_ = new UiDispatcher([this](const QString& lines) { append_log_lines(lines); }, root);
+  dispatcher_ =
+      std::make_unique<UiDispatcher>([this](const QString& lines) { append_log_lines(lines); });
 
   _build_ui();
   _apply_theme();
@@ -86,12 +86,13 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
 
 SubtitleTool::~SubtitleTool() {
   // The process normally ends without destructors; this path is for tests,
-  // which must not leave a worker touching a dead object.
+  // which must not leave a worker or a widget calling into a dead object.
   if (worker_.joinable()) {
     _stop_flag = true;
     pause_event.set();
     worker_.join();
   }
+  for (const QPointer<QObject>& hook : hooks_) delete hook.data();
 }
 
 void SubtitleTool::_build_ui() {
@@ -153,7 +154,8 @@ void SubtitleTool::_build_ui() {
     add_file_btn =
         new_button(sel_btn_frame, QStringLiteral("＋ ファイルを追加"), ui_font(9), "add_file_btn");
     del_btn = new_button(sel_btn_frame, QStringLiteral("－ 選択を削除"), ui_font(9), "del_btn");
-    clear_btn = new_button(sel_btn_frame, QStringLiteral("🗑 全てクリア"), ui_font(9), "clear_btn");
+    clear_btn =
+        new_button(sel_btn_frame, QStringLiteral("🗑 全てクリア"), ui_font(9), "clear_btn");
     refresh_btn = new_button(sel_btn_frame, QStringLiteral("↺ 更新"), ui_font(8), "refresh_btn");
     for (QPushButton* b : {folder_btn, add_file_btn, del_btn, clear_btn}) {
       h->addWidget(b);
@@ -197,13 +199,13 @@ void SubtitleTool::_build_ui() {
     const int row_height = QFontMetrics(listbox->font()).height();
     listbox->setMinimumHeight(row_height * 3);
     h->addWidget(listbox);
-    new EventHook(listbox->viewport(), [this](QEvent* e) {
+    hooks_.emplace_back(new EventHook(listbox->viewport(), [this](QEvent* e) {
       if (e->type() == QEvent::MouseButtonDblClick &&
           static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
         _preview_video(e);
       }
       return false;
-    });
+    }));
   }
 
   help_frame = new_frame(main_frame, "help_frame");
@@ -229,12 +231,12 @@ void SubtitleTool::_build_ui() {
     h->addWidget(manual_btn);
     h->addSpacing(8);
     h->addWidget(spec_btn);
-    new EventHook(help_entry, [this](QEvent* e) {
+    hooks_.emplace_back(new EventHook(help_entry, [this](QEvent* e) {
       if (e->type() == QEvent::FocusIn) _help_focus_in(e);
       if (e->type() == QEvent::FocusOut) _help_focus_out(e);
       return false;
-    });
-    QObject::connect(help_entry, &QLineEdit::returnPressed, help_entry,
+    }));
+    QObject::connect(help_entry, &QLineEdit::returnPressed, dispatcher_.get(),
                      [this] { _search_help(nullptr); });
   }
 
@@ -292,8 +294,9 @@ void SubtitleTool::_build_ui() {
     h->addWidget(copy_label);
   }
 
-  auto connect_button = [](QPushButton* b, std::function<void()> op) {
-    QObject::connect(b, &QPushButton::clicked, b, [op = std::move(op)] { op(); });
+  // The dispatcher is the connections' context: they end with this object.
+  auto connect_button = [this](QPushButton* b, std::function<void()> op) {
+    QObject::connect(b, &QPushButton::clicked, dispatcher_.get(), [op = std::move(op)] { op(); });
   };
   connect_button(theme_btn, [this] { _toggle_theme(); });
   connect_button(folder_btn, [this] { _select_folder(); });
@@ -309,7 +312,9 @@ void SubtitleTool::_build_ui() {
   connect_button(stop_btn, [this] { _stop_processing(); });
 }
 
-bool SubtitleTool::on_ui_thread() const { return QThread::currentThread() == root->thread(); }
+bool SubtitleTool::on_ui_thread() const {
+  return QThread::currentThread() == root->thread();
+}
 
 void SubtitleTool::on_ui(std::function<void()> work) {
   if (on_ui_thread()) {
@@ -319,7 +324,9 @@ void SubtitleTool::on_ui(std::function<void()> work) {
   }
 }
 
-void SubtitleTool::flush_ui_updates() { dispatcher_->flush(); }
+void SubtitleTool::flush_ui_updates() {
+  dispatcher_->flush();
+}
 
 void SubtitleTool::_log(const QString& message) {
   if (on_ui_thread()) {
@@ -337,7 +344,9 @@ void SubtitleTool::append_log_lines(const QString& lines) {
   bar->setValue(bar->maximum());
 }
 
-QString SubtitleTool::status_var() const { return status_label->text(); }
+QString SubtitleTool::status_var() const {
+  return status_label->text();
+}
 
 void SubtitleTool::set_status_var(const QString& text) {
   on_ui([this, text] {
@@ -346,7 +355,9 @@ void SubtitleTool::set_status_var(const QString& text) {
   });
 }
 
-QString SubtitleTool::help_var() const { return help_entry->text(); }
+QString SubtitleTool::help_var() const {
+  return help_entry->text();
+}
 
 namespace {
 QString entry_style(const Palette& T, const char* fg) {

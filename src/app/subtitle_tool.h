@@ -2,6 +2,7 @@
 // main window. A plain class; the window lives in `root`.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/caret_line_edit.h"
 #include "app/settings.h"
@@ -128,7 +130,11 @@ class SubtitleTool {
   void end_of_run(int success, int total);
 
   Platform& platform_;
-  UiDispatcher* dispatcher_ = nullptr;
+  // Owned here, not by the window: work queued for this object dies with it.
+  std::unique_ptr<UiDispatcher> dispatcher_;
+  // Event hooks on the window's widgets that call into this object; removed
+  // when it goes, since the widgets may outlive it.
+  std::vector<QPointer<QObject>> hooks_;
   bool placeholder_shown_ = false;
   // Guards the contents of every video list: the window's and a run's.
   std::mutex lists_mutex_;

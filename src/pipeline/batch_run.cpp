@@ -6,6 +6,7 @@
 #include "app/paths.h"
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
+#include "app/ui_dispatcher.h"
 #include "app/widgets_util.h"
 #include "pipeline/pipeline.h"
 
@@ -15,7 +16,9 @@ const QString kStartText = QStringLiteral("▶  字幕追加を開始");
 const QString kPauseText = QStringLiteral("⏸ 一時停止");
 const QString kResumeText = QStringLiteral("▶ 再開");
 
-QString separator_entry() { return QStringLiteral("\n") + QString(42, QChar(0x2500)); }
+QString separator_entry() {
+  return QStringLiteral("\n") + QString(42, QChar(0x2500));
+}
 
 }  // namespace
 
@@ -64,8 +67,9 @@ void SubtitleTool::_toggle_pause() {
 
 void SubtitleTool::_stop_processing() {
   if (!is_running) return;
-  if (!platform_.ask_yes_no(root, QStringLiteral("確認"),
-                            QStringLiteral("処理を中止しますか？\n現在処理中の動画は完了しません。"))) {
+  if (!platform_.ask_yes_no(
+          root, QStringLiteral("確認"),
+          QStringLiteral("処理を中止しますか？\n現在処理中の動画は完了しません。"))) {
     return;
   }
   _stop_flag = true;
@@ -114,8 +118,7 @@ void SubtitleTool::_process_all_videos() {
     const int n = ++begun;
     const VideoNames names = video_names(entry.path);
 
-    const bool folder_ok =
-        QDir().mkpath(names.output_dir) && QFileInfo(names.output_dir).isDir();
+    const bool folder_ok = QDir().mkpath(names.output_dir) && QFileInfo(names.output_dir).isDir();
 
     _log(separator_entry());
     _log(QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(planned).arg(names.filename));
@@ -183,7 +186,8 @@ void SubtitleTool::end_of_run(int success, int total) {
   set_button_text(pause_btn, kPauseText);
   stop_btn->setEnabled(false);
   if (success > 0 && !_stop_flag) {
-    QTimer::singleShot(100, root, [this, success, total] { _notify_complete(success, total); });
+    QTimer::singleShot(100, dispatcher_.get(),
+                       [this, success, total] { _notify_complete(success, total); });
   }
 }
 
