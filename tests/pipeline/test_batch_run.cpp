@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,11 +20,15 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/syscall.h>
+
+#include <csignal>
 #endif
 
 using fake_python::Rule;
 using fake_python::Step;
 using test_support::TempFolder;
+
+Q_DECLARE_METATYPE(fake_python::Step)
 
 namespace {
 
@@ -70,7 +73,9 @@ QString completion_text(int success, int errors) {
 }
 
 // The separator entry shows as an empty line and the line of 42 box characters.
-QStringList separated(const QStringList& lines) { return QStringList{"", kSeparator} + lines; }
+QStringList separated(const QStringList& lines) {
+  return QStringList{"", kSeparator} + lines;
+}
 
 // The colour of the first background rule of a button's style sheet.
 QString background_of(const QPushButton* button) {
@@ -95,6 +100,22 @@ QStringList all_steps(const QString& stem) {
 }
 
 #ifdef Q_OS_LINUX
+// The processes that have `argument` among their arguments: a step that a
+// test's child process left running, found by its unique video path.
+QList<qint64> processes_with_argument(const QString& argument) {
+  QList<qint64> pids;
+  const QByteArray wanted = argument.toUtf8();
+  const QDir proc(QStringLiteral("/proc"));
+  for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool ok = false;
+    const qint64 pid = name.toLongLong(&ok);
+    if (!ok) continue;
+    QFile f(proc.filePath(name) + QStringLiteral("/cmdline"));
+    if (f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(wanted)) pids << pid;
+  }
+  return pids;
+}
+
 // True when a thread of this process sleeps in the kernel on a futex inside
 // `object`: for a PauseGate, the worker is blocked at a pause gate. Read from
 // /proc, so a test can act exactly while the worker waits there.
@@ -187,8 +208,7 @@ struct Batch {
   bool worker_at_gate() {
 #ifdef Q_OS_LINUX
     if (!QTest::qWaitFor(
-            [&] { return some_thread_waits_on(&app.pause_event, sizeof(app.pause_event)); },
-            kLong))
+            [&] { return some_thread_waits_on(&app.pause_event, sizeof(app.pause_event)); }, kLong))
       return false;
     app.flush_ui_updates();
     return true;
@@ -248,6 +268,18 @@ void verify_running_buttons(const SubtitleTool& app, const QString& pause_text) 
   QCOMPARE(app.stop_btn->text(), kStopText);
 }
 
+// The helpers above report through QVERIFY; the test stops at their first failure.
+#define VERIFY_IDLE_BUTTONS(app)            \
+  do {                                      \
+    verify_idle_buttons(app);               \
+    if (QTest::currentTestFailed()) return; \
+  } while (0)
+#define VERIFY_RUNNING_BUTTONS(app, pause_text) \
+  do {                                          \
+    verify_running_buttons(app, pause_text);    \
+    if (QTest::currentTestFailed()) return;     \
+  } while (0)
+
 }  // namespace
 
 class TestBatchRun : public QObject {
@@ -275,6 +307,7 @@ class TestBatchRun : public QObject {
   void stopDuringStep2_data();
   void stopDuringStep2();
   void stopDuringStep4CountsTheVideoWithoutMessage();
+  void stopWhilePausedRunsTheWaitingStepOnly_data();
   void stopWhilePausedRunsTheWaitingStepOnly();
   void pauseDuringTheLastStepEndsTheRunNormally();
   void themeSwitchDuringRunKeepsTheRunningButton();
@@ -306,14 +339,15 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
   b.install();
 
   b.start();
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
   QCOMPARE(background_of(b.app.start_btn), QString::fromLatin1(b.app.T->text_muted));
   QCOMPARE(b.app.status_var(), QStringLiteral("処理中..."));
 
   QVERIFY(b.reach(b_step1));
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4", "処理中..."), row("c.mp4")}));
+  QCOMPARE(b.fx.rows(),
+           (QStringList{row("a.mp4", "完了"), row("b.mp4", "処理中..."), row("c.mp4")}));
   QCOMPARE(b.app.status_var(), QStringLiteral("処理中 [2/3]: b.mp4"));
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
   QVERIFY(b.app.is_running);
 
   Batch::release(b_step1);
@@ -328,9 +362,9 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
   QStringList expected = separated({header(1, 3, "a.mp4"), kWhisperX, "    progress 100%", kSrtMake,
                                     kSrtCorrect, kRender, "  ✓ 字幕付き動画 → a_subtitled.mp4",
                                     "  ✓ SRTファイル → output/a_raw_corrected.srt"});
-  expected += separated({header(2, 3, "b.mp4"), kWhisperX, kSrtMake, "    変換中",
-                         "  ✗ エラー: SRT生成", "    Traceback (most recent call last):",
-                         "    ValueError: bad json"});
+  expected +=
+      separated({header(2, 3, "b.mp4"), kWhisperX, kSrtMake, "    変換中", "  ✗ エラー: SRT生成",
+                 "    Traceback (most recent call last):", "    ValueError: bad json"});
   // c's steps leave no files: the run reports no check marks, yet counts it.
   expected += separated({header(3, 3, "c.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
   expected += separated({summary(2, 3)});
@@ -338,7 +372,7 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
   QCOMPARE(b.fx.rows(),
            (QStringList{row("a.mp4", "完了"), row("b.mp4", "エラー"), row("c.mp4", "完了")}));
   QCOMPARE(b.app.status_var(), end_status(2, 3));
-  verify_idle_buttons(b.app);
+  VERIFY_IDLE_BUTTONS(b.app);
   QCOMPARE(b.calls(), all_steps("a") + all_steps("b").mid(0, 2) + all_steps("c"));
 
   QTRY_COMPARE_WITH_TIMEOUT(b.fx.platform.bells, 1, kLong);
@@ -365,7 +399,7 @@ void TestBatchRun::runWhereEveryVideoFails() {
                           "  ✗ エラー: 字幕付き動画生成"}) +
                separated({summary(0, 2)}));
   QCOMPARE(b.app.status_var(), end_status(0, 2));
-  verify_idle_buttons(b.app);
+  VERIFY_IDLE_BUTTONS(b.app);
   QVERIFY(Batch::pass_completion_delay());
   QCOMPARE(b.fx.platform.bells, 0);
   QVERIFY(b.infos().isEmpty());
@@ -419,8 +453,9 @@ void TestBatchRun::blockedOutputFolderFailsOnlyThatVideo() {
   b.start();
   QVERIFY(b.await_end());
 
-  QStringList expected = separated(
-      {header(1, 2, "a.mp4"), QStringLiteral("  ✗ エラー: 出力フォルダを作成できません: ") + output_file});
+  QStringList expected =
+      separated({header(1, 2, "a.mp4"),
+                 QStringLiteral("  ✗ エラー: 出力フォルダを作成できません: ") + output_file});
   expected += separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
   expected += separated({summary(1, 2)});
   QCOMPARE(b.log_since_start(), expected);
@@ -445,14 +480,15 @@ void TestBatchRun::missingPythonFailsTheVideo() {
 
   QStringList expected;
   for (int n = 1; n <= 2; ++n) {
-    expected += separated({header(n, 2, n == 1 ? "a.mp4" : "b.mp4"), kWhisperX,
-                           QStringLiteral("  ✗ エラー: WhisperX 音声認識"),
-                           QStringLiteral("    python が見つかりません（検索パスに python がありません）")});
+    expected += separated(
+        {header(n, 2, n == 1 ? "a.mp4" : "b.mp4"), kWhisperX,
+         QStringLiteral("  ✗ エラー: WhisperX 音声認識"),
+         QStringLiteral("    python が見つかりません（検索パスに python がありません）")});
   }
   expected += separated({summary(0, 2)});
   QCOMPARE(b.log_since_start(), expected);
   QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "エラー"), row("b.mp4", "エラー")}));
-  verify_idle_buttons(b.app);
+  VERIFY_IDLE_BUTTONS(b.app);
 }
 
 void TestBatchRun::secondRunProcessesTheListAgain() {
@@ -510,7 +546,7 @@ void TestBatchRun::startWithNothingToProcess() {
   QCOMPARE(b.fx.platform.boxes[0].text,
            QStringLiteral("処理する動画ファイルがありません。\n動画ファイルを選択してください。"));
   QVERIFY(!b.app.is_running);
-  verify_idle_buttons(b.app);
+  VERIFY_IDLE_BUTTONS(b.app);
   QCOMPARE(b.app.status_var(), status);
   QVERIFY(Batch::pass_completion_delay());
   b.app.flush_ui_updates();
@@ -535,7 +571,7 @@ void TestBatchRun::startAgainAndStopAnsweredNoChangeNothing() {
   b.app._start_processing();
   QVERIFY(b.fx.platform.boxes.isEmpty());
   QCOMPARE(b.app.status_var(), status);
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
 
   b.fx.platform.yes_no_answers.push_back(false);
   b.app._stop_processing();
@@ -547,7 +583,7 @@ void TestBatchRun::startAgainAndStopAnsweredNoChangeNothing() {
   QVERIFY(!b.app._stop_flag);
   QCOMPARE(b.app.status_var(), status);
   QCOMPARE(b.app.log_text->toPlainText(), log);
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
 
   Batch::release(step2);
   QVERIFY(b.await_end());
@@ -572,7 +608,7 @@ void TestBatchRun::pauseAndResumeBetweenSteps() {
   QVERIFY(b.app.is_paused);
   QVERIFY(!b.app.pause_event.is_set());
   QCOMPARE(b.app.status_var(), QStringLiteral("⏸ 一時停止中..."));
-  verify_running_buttons(b.app, kResumeText);
+  VERIFY_RUNNING_BUTTONS(b.app, kResumeText);
 
   // The running step is not interrupted; the worker stops at the next gate.
   Batch::release(held);
@@ -583,13 +619,12 @@ void TestBatchRun::pauseAndResumeBetweenSteps() {
   QVERIFY(!b.app.is_paused);
   QVERIFY(b.app.pause_event.is_set());
   QCOMPARE(b.app.status_var(), QStringLiteral("処理中（再開）..."));
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
 
   QVERIFY(b.await_end());
   const QStringList log = b.log_since_start();
-  QCOMPARE(log.mid(0, 8), separated({header(1, 2, "a.mp4"), kWhisperX,
-                                     "--- 一時停止しました ---", "    認識完了",
-                                     "--- 処理を再開しました ---", kSrtMake}));
+  QCOMPARE(log.mid(0, 8), separated({header(1, 2, "a.mp4"), kWhisperX, "--- 一時停止しました ---",
+                                     "    認識完了", "--- 処理を再開しました ---", kSrtMake}));
   QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
   QCOMPARE(log.last(), summary(2, 2));
 }
@@ -615,7 +650,7 @@ void TestBatchRun::stopDuringStep2() {
   b.app._stop_processing();
   QVERIFY(b.app._stop_flag);
   QCOMPARE(b.app.status_var(), QStringLiteral("中止中..."));
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
   Batch::release(step2);
   QVERIFY(b.await_end());
 
@@ -627,7 +662,7 @@ void TestBatchRun::stopDuringStep2() {
                                      row("b.mp4"), row("c.mp4")}));
   QCOMPARE(b.calls(), all_steps("a").mid(0, 2));
   QCOMPARE(b.app.status_var(), end_status(0, 3));
-  verify_idle_buttons(b.app);
+  VERIFY_IDLE_BUTTONS(b.app);
 }
 
 void TestBatchRun::stopDuringStep4CountsTheVideoWithoutMessage() {
@@ -642,10 +677,9 @@ void TestBatchRun::stopDuringStep4CountsTheVideoWithoutMessage() {
   Batch::release(step4);
   QVERIFY(b.await_end());
 
-  QCOMPARE(b.log_since_start(),
-           separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, kStopping,
-                      kStopped}) +
-               separated({summary(1, 3)}));
+  QCOMPARE(b.log_since_start(), separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect,
+                                           kRender, kStopping, kStopped}) +
+                                    separated({summary(1, 3)}));
   QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4"), row("c.mp4")}));
   QCOMPARE(b.app.status_var(), end_status(1, 3));
   QVERIFY(Batch::pass_completion_delay());
@@ -653,35 +687,62 @@ void TestBatchRun::stopDuringStep4CountsTheVideoWithoutMessage() {
   QVERIFY(b.infos().isEmpty());
 }
 
+void TestBatchRun::stopWhilePausedRunsTheWaitingStepOnly_data() {
+  QTest::addColumn<Step>("held_step");
+  QTest::addColumn<QStringList>("calls");
+  QTest::addColumn<QStringList>("log");
+  QTest::addColumn<QStringList>("rows");
+  QTest::addColumn<int>("success");
+
+  const QString paused = QStringLiteral("--- 一時停止しました ---");
+  // Paused during step 2: the gate before step 3 lets step 3 through.
+  QTest::newRow("gate before step 3")
+      << Step::SrtMake << all_steps("a").mid(0, 3)
+      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, paused, kStopping, kSrtCorrect})
+      << QStringList{row("a.mp4", "処理中..."), row("b.mp4")} << 0;
+  // Paused during a's last step: the gate before b lets b begin and run step 1.
+  QTest::newRow("gate before the next video")
+      << Step::VideoRender << all_steps("a") + all_steps("b").mid(0, 1)
+      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, paused,
+                    kStopping}) +
+             separated({header(2, 2, "b.mp4"), kWhisperX})
+      << QStringList{row("a.mp4", "完了"), row("b.mp4", "処理中...")} << 1;
+}
+
 void TestBatchRun::stopWhilePausedRunsTheWaitingStepOnly() {
   SKIP_WITHOUT_GATE_PROBE();
+  QFETCH(Step, held_step);
+  QFETCH(QStringList, calls);
+  QFETCH(QStringList, log);
+  QFETCH(QStringList, rows);
+  QFETCH(int, success);
   Batch b;
   b.add({"a.mp4", "b.mp4"});
-  const Hold step2 = b.hold(b.scenario.on(Step::SrtMake).video("a"));
+  const Hold held = b.hold(b.scenario.on(held_step).video("a"));
   b.install();
   b.start();
-  QVERIFY(b.reach(step2));
+  QVERIFY(b.reach(held));
   b.app._toggle_pause();
-  Batch::release(step2);
+  Batch::release(held);
   QVERIFY(b.worker_at_gate());
-  QCOMPARE(b.calls(), all_steps("a").mid(0, 2));
+  QCOMPARE(b.calls(), calls.mid(0, calls.size() - 1));
 
   b.fx.platform.yes_no_answers.push_back(true);
   b.app._stop_processing();
   // The gate opens, but the pause stays as the user set it.
   QVERIFY(b.app.pause_event.is_set());
   QVERIFY(b.app.is_paused);
-  verify_running_buttons(b.app, kResumeText);
+  VERIFY_RUNNING_BUTTONS(b.app, kResumeText);
   QCOMPARE(b.app.status_var(), QStringLiteral("中止中..."));
   QVERIFY(b.await_end());
 
-  QCOMPARE(b.calls(), all_steps("a").mid(0, 3));
-  QCOMPARE(b.log_since_start(),
-           separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, "--- 一時停止しました ---",
-                      kStopping, kSrtCorrect}) +
-               separated({summary(0, 2)}));
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "処理中..."), row("b.mp4")}));
-  verify_idle_buttons(b.app);
+  QCOMPARE(b.calls(), calls);
+  QCOMPARE(b.log_since_start(), log + separated({summary(success, 2)}));
+  QCOMPARE(b.fx.rows(), rows);
+  QCOMPARE(b.app.status_var(), end_status(success, 2));
+  VERIFY_IDLE_BUTTONS(b.app);
+  QVERIFY(Batch::pass_completion_delay());
+  QVERIFY(b.infos().isEmpty());
 }
 
 void TestBatchRun::pauseDuringTheLastStepEndsTheRunNormally() {
@@ -696,7 +757,7 @@ void TestBatchRun::pauseDuringTheLastStepEndsTheRunNormally() {
   QVERIFY(b.await_end());
 
   QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
-  verify_idle_buttons(b.app);
+  VERIFY_IDLE_BUTTONS(b.app);
   QCOMPARE(b.app.status_var(), end_status(2, 2));
   QTRY_COMPARE_WITH_TIMEOUT(b.infos().size(), 1, kLong);
   QCOMPARE(b.infos()[0].text, completion_text(2, 0));
@@ -706,7 +767,7 @@ void TestBatchRun::pauseDuringTheLastStepEndsTheRunNormally() {
   b.start();
   QVERIFY(!b.app.is_paused);
   QVERIFY(b.app.pause_event.is_set());
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
   QVERIFY(b.await_end());
   QCOMPARE(b.calls().size(), 16);
   QCOMPARE(b.log_since_start().last(), summary(2, 2));
@@ -724,10 +785,10 @@ void TestBatchRun::themeSwitchDuringRunKeepsTheRunningButton() {
   b.app._toggle_theme();
   QVERIFY(b.app.T != before);
   QCOMPARE(background_of(b.app.start_btn), QString::fromLatin1(b.app.T->btn_start));
-  verify_running_buttons(b.app, kPauseText);
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
   Batch::release(step1);
   QVERIFY(b.await_end());
-  verify_idle_buttons(b.app);
+  VERIFY_IDLE_BUTTONS(b.app);
 }
 
 void TestBatchRun::addedVideoIsProcessedInTheSameRun() {
@@ -965,9 +1026,14 @@ void TestBatchRun::closingDuringRunEndsTheProcessAtOnce() {
            QStringLiteral("closing\nasked: 現在処理中です。\\n終了すると処理が中断されます。\\n"
                           "本当に終了しますか？\n"));
   QVERIFY2(took < 3000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
-  // The step it left behind still sleeps.
+  // The step it left behind still sleeps; ended here rather than left for 30 s.
   QVERIFY(!QFileInfo::exists(finished));
   QCOMPARE(test_support::read_fake_calls(test_support::calls_file(tmp)).size(), 1);
+#ifdef Q_OS_LINUX
+  const QList<qint64> left = processes_with_argument(video);
+  for (const qint64 pid : left) ::kill(pid_t(pid), SIGKILL);
+  QCOMPARE(left.size(), 1);
+#endif
 }
 
 int main(int argc, char** argv) {
