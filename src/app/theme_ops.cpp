@@ -12,17 +12,13 @@ namespace {
 
 QLatin1StringView c(const char* colour) { return QLatin1StringView(colour); }
 
-// By object name, so the colour does not spill over into the children.
 void set_background(QWidget* w, const char* bg) {
-  w->setStyleSheet(QStringLiteral("#%1 { background-color: %2; }").arg(w->objectName(), c(bg)));
+  w->setStyleSheet(background_style(w->objectName(), bg));
 }
 
 void set_label_colours(QLabel* label, const char* bg, const char* fg, int pad_x = 0,
                        int pad_y = 0) {
-  label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; padding: %3px %4px; }")
-                           .arg(c(bg), c(fg))
-                           .arg(pad_y)
-                           .arg(pad_x));
+  label->setStyleSheet(label_style(bg, fg, pad_x, pad_y));
 }
 
 }  // namespace

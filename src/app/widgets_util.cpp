@@ -8,17 +8,30 @@ void set_button_text(QAbstractButton* button, const QString& text) {
 }
 
 QString flat_button_style(const char* bg, const char* fg, const char* active_bg,
-                          const char* active_fg, int pad_x, int pad_y, const char* disabled_fg) {
+                          const char* active_fg, int pad_x, int pad_y, const char* disabled_fg,
+                          bool align_left) {
   QString css = QStringLiteral(
                     "QPushButton { background-color: %1; color: %2; border: 0px; "
-                    "padding: %5px %6px; }"
+                    "padding: %5px %6px; text-align: %7; }"
                     "QPushButton:hover:enabled, QPushButton:pressed:enabled { background-color: %3; color: %4; }")
                     .arg(QLatin1StringView(bg), QLatin1StringView(fg),
                          QLatin1StringView(active_bg), QLatin1StringView(active_fg))
                     .arg(pad_y)
-                    .arg(pad_x);
+                    .arg(pad_x)
+                    .arg(align_left ? QStringLiteral("left") : QStringLiteral("center"));
   if (disabled_fg) {
     css += QStringLiteral("QPushButton:disabled { color: %1; }").arg(QLatin1StringView(disabled_fg));
   }
   return css;
+}
+
+QString label_style(const char* bg, const char* fg, int pad_x, int pad_y) {
+  return QStringLiteral("QLabel { background-color: %1; color: %2; padding: %3px %4px; }")
+      .arg(QLatin1StringView(bg), QLatin1StringView(fg))
+      .arg(pad_y)
+      .arg(pad_x);
+}
+
+QString background_style(const QString& object_name, const char* bg) {
+  return QStringLiteral("#%1 { background-color: %2; }").arg(object_name, QLatin1StringView(bg));
 }

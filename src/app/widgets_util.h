@@ -33,7 +33,14 @@ void set_button_text(QAbstractButton* button, const QString& text);
 // colours it shows while active (pressed or under the pointer).
 QString flat_button_style(const char* bg, const char* fg, const char* active_bg,
                           const char* active_fg, int pad_x, int pad_y,
-                          const char* disabled_fg = nullptr);
+                          const char* disabled_fg = nullptr, bool align_left = false);
+
+// Style sheet of a label: background, text colour and padding x / y.
+QString label_style(const char* bg, const char* fg, int pad_x = 0, int pad_y = 0);
+
+// Style sheet that colours only the widget named `object_name`, so the colour
+// does not cascade onto its children.
+QString background_style(const QString& object_name, const char* bg);
 
 // Colours the HELP entry: text `fg`, outline border / accent1 while focused.
 void set_help_entry_colour(QLineEdit* entry, const Palette& T, const char* fg);

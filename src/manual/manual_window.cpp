@@ -17,6 +17,7 @@
 
 #include "app/caret_line_edit.h"
 #include "app/fonts.h"
+#include "app/widgets_util.h"
 #include "manual/manual_content.h"
 #include "manual/manual_search.h"
 
@@ -127,11 +128,7 @@ QLabel* make_label(QWidget* parent, const QString& text, int point_size, bool bo
   label->setText(text);
   label->setFont(ui_font(point_size, bold));
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  label->setStyleSheet(
-      QStringLiteral("QLabel { background-color: %1; color: %2; padding: %3px %4px; }")
-          .arg(colour(bg), colour(fg))
-          .arg(pad_y)
-          .arg(pad_x));
+  label->setStyleSheet(label_style(bg, fg, pad_x, pad_y));
   label->setAccessibleName(text.trimmed());
   return label;
 }
@@ -151,7 +148,7 @@ QString icon_title(QStringView icon, QStringView title, bool leading_blanks) {
 QFrame* make_frame(QWidget* parent, const QString& name, const char* bg) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(name);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; }").arg(name, colour(bg)));
+  frame->setStyleSheet(background_style(name, bg));
   return frame;
 }
 
@@ -260,13 +257,7 @@ QPushButton* ManualWindow::make_button(QWidget* parent, const QString& text, int
   button->setAutoDefault(false);
   button->setAccessibleName(text.trimmed());
   button->setStyleSheet(
-      QStringLiteral("QPushButton { background-color: %1; color: %2; border: 0px;"
-                     " padding: %5px %6px; text-align: %7; }"
-                     "QPushButton:hover, QPushButton:pressed { background-color: %3; color: %4; }")
-          .arg(colour(bg), colour(fg), colour(active_bg), colour(active_fg))
-          .arg(pad_y)
-          .arg(pad_x)
-          .arg(align_left ? QStringLiteral("left") : QStringLiteral("center")));
+      flat_button_style(bg, fg, active_bg, active_fg, pad_x, pad_y, nullptr, align_left));
   return button;
 }
 
