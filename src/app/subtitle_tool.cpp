@@ -359,25 +359,10 @@ QString SubtitleTool::help_var() const {
   return help_entry->text();
 }
 
-namespace {
-QString entry_style(const Palette& T, const char* fg) {
-  return QStringLiteral(
-             "QLineEdit { background-color: %1; color: %2; border: 1px solid %3; "
-             "padding: 6px 0px; selection-background-color: %4; }"
-             "QLineEdit:focus { border: 1px solid %4; }")
-      .arg(QLatin1StringView(T.bg_input), QLatin1StringView(fg), QLatin1StringView(T.border),
-           QLatin1StringView(T.accent1));
-}
-}  // namespace
-
-void set_help_entry_colour(QLineEdit* entry, const Palette& T, const char* fg) {
-  entry->setStyleSheet(entry_style(T, fg));
-}
-
 void SubtitleTool::_help_focus_in(QEvent*) {
   if (help_entry->text().startsWith(QStringLiteral("🔍"))) {
     help_entry->clear();
-    set_help_entry_colour(help_entry, *T, T->text_main);
+    set_entry_colours(help_entry, *T, T->text_main);
   }
 }
 
@@ -385,6 +370,6 @@ void SubtitleTool::_help_focus_out(QEvent*) {
   const QString text = help_entry->text();
   if (is_blank(text)) {
     help_entry->setText(HELP_PLACEHOLDER + text);
-    set_help_entry_colour(help_entry, *T, T->text_muted);
+    set_entry_colours(help_entry, *T, T->text_muted);
   }
 }

@@ -56,7 +56,7 @@ void SubtitleTool::_apply_theme() {
                      "QListWidget::item:selected { background-color: %3; color: %4; }")
           .arg(c(t.bg_card), c(t.text_main), c(t.accent1), c(kWhite)));
   set_background(help_frame, t.bg_main);
-  set_help_entry_colour(help_entry, t, t.text_muted);
+  set_entry_colours(help_entry, t, t.text_muted);
   help_entry->set_caret_colour(QColor(c(t.accent1)));
   help_search_btn->setStyleSheet(flat_button_style(t.accent3, kWhite, t.btn_hover, kWhite, 12, 6));
   manual_btn->setStyleSheet(flat_button_style(t.accent2, kWhite, t.btn_stop, kWhite, 12, 6));

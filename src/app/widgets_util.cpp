@@ -1,6 +1,9 @@
 #include "app/widgets_util.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
+
+#include "app/theme.h"
 
 void set_button_text(QAbstractButton* button, const QString& text) {
   button->setText(text);
@@ -34,4 +37,12 @@ QString label_style(const char* bg, const char* fg, int pad_x, int pad_y) {
 
 QString background_style(const QString& object_name, const char* bg) {
   return QStringLiteral("#%1 { background-color: %2; }").arg(object_name, QLatin1StringView(bg));
+}
+
+void set_entry_colours(QLineEdit* entry, const Palette& T, const char* fg) {
+  entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; "
+                                      "border: 1px solid %3; padding: 6px 0px; }"
+                                      "QLineEdit:focus { border: 1px solid %4; }")
+                           .arg(QLatin1StringView(T.bg_input), QLatin1StringView(fg),
+                                QLatin1StringView(T.border), QLatin1StringView(T.accent1)));
 }

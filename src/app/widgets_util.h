@@ -42,5 +42,6 @@ QString label_style(const char* bg, const char* fg, int pad_x = 0, int pad_y = 0
 // does not cascade onto its children.
 QString background_style(const QString& object_name, const char* bg);
 
-// Colours the HELP entry: text `fg`, outline border / accent1 while focused.
-void set_help_entry_colour(QLineEdit* entry, const Palette& T, const char* fg);
+// Colours a search entry: background bg_input, text `fg`, a 1-pixel outline in
+// border, accent1 while focused, and 6 pixels above and below the text.
+void set_entry_colours(QLineEdit* entry, const Palette& T, const char* fg);

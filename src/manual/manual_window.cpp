@@ -216,11 +216,7 @@ void ManualWindow::_build_ui() {
   search_entry = new CaretLineEdit(search_bar, QColor(colour(T.accent1)));
   search_entry->setFont(ui_font(9));
   search_entry->setAccessibleName(QStringLiteral("マニュアル検索"));
-  search_entry->setStyleSheet(
-      QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3;"
-                     " padding: 6px 0px; }"
-                     "QLineEdit:focus { border: 1px solid %4; }")
-          .arg(colour(T.bg_input), colour(T.text_main), colour(T.border), colour(T.accent1)));
+  set_entry_colours(search_entry, T, T.text_main);
   bar_row->addWidget(search_entry, 1);
   QPushButton* search_btn = make_button(search_bar, QStringLiteral("検索"), 9, false, T.accent3,
                                         kWhite, T.btn_hover, kWhite, 12, 5, false);
