@@ -197,10 +197,6 @@ bool is_subtitled_name(const QString& path) {
   return paths::file_name(path).contains(kSubtitledMarker);
 }
 
-bool same_video_path(const QString& a, const QString& b) {
-  return a.toLower() == b.toLower();
-}
-
 QString path_key(const QString& path) {
   return path.toLower();
 }

@@ -29,10 +29,8 @@ QStringList scan_folder(const QString& folder);
 // such files are the tool's own output.
 bool is_subtitled_name(const QString& path);
 
-// Paths are the same video when they are equal after lower-casing both; the
-// list refuses a second entry for a video it already holds.
-bool same_video_path(const QString& a, const QString& b);
-// The lower-cased path: a hash key under which same_video_path() paths collide.
+// The lower-cased path (full Unicode lower-case mapping). Paths with equal keys
+// are the same video: the list refuses a second entry for a video it holds.
 QString path_key(const QString& path);
 
 // Order by Unicode code point (not by UTF-16 code unit, which would put

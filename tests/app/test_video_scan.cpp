@@ -69,8 +69,8 @@ class TestVideoScan : public QObject {
   void video_pattern();
   void subtitled_name_data();
   void subtitled_name();
-  void same_video_path_ignores_case_data();
-  void same_video_path_ignores_case();
+  void path_key_ignores_case_data();
+  void path_key_ignores_case();
   void codepoint_order_data();
   void codepoint_order();
   void preview_path_data();
@@ -335,7 +335,7 @@ void TestVideoScan::subtitled_name() {
   QCOMPARE(is_subtitled_name(path), subtitled);
 }
 
-void TestVideoScan::same_video_path_ignores_case_data() {
+void TestVideoScan::path_key_ignores_case_data() {
   QTest::addColumn<QString>("a");
   QTest::addColumn<QString>("b");
   QTest::addColumn<bool>("same");
@@ -356,12 +356,10 @@ void TestVideoScan::same_video_path_ignores_case_data() {
                                    << "/v\\a.mp4" << false;
 }
 
-void TestVideoScan::same_video_path_ignores_case() {
+void TestVideoScan::path_key_ignores_case() {
   QFETCH(QString, a);
   QFETCH(QString, b);
   QFETCH(bool, same);
-  QCOMPARE(same_video_path(a, b), same);
-  QCOMPARE(same_video_path(b, a), same);
   QCOMPARE(path_key(a) == path_key(b), same);
 }
 

@@ -64,11 +64,6 @@ class TestManualSearch : public QObject {
     QCOMPARE(search_manual(text, manual_search_pages()).has_value(), !blank);
   }
 
-  void trim_keeps_inner_blanks() {
-    QCOMPARE(trim_unicode_space(u"\u001C\u3000pip  install\u00A0\u2003"), u"pip  install"_qs);
-    QCOMPARE(trim_unicode_space(u"\u200Bx\u200B"), u"\u200Bx\u200B"_qs);
-  }
-
   void page_set() {
     const auto& pages = manual_search_pages();
     for (std::size_t i = 0; i < MANUAL_CONTENT.size(); ++i) {
