@@ -1,0 +1,58 @@
+// What the two platform halves of the step runner share: the capture buffer
+// and the texts for a command that could not be started.
+#pragma once
+
+#include "pipeline/process_runner.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+
+namespace process_detail {
+
+// Reads grow the buffer so that at least this much room is free: with 1 MiB
+// pipes a read can take a whole pipe's worth at once.
+constexpr qsizetype kMinFreeRoom = qsizetype(1) << 20;
+constexpr qsizetype kFirstRoom = qsizetype(64) << 10;
+
+// Bytes of a stream, read straight into the QByteArray that the caller gets;
+// `used` of its bytes are real, the rest is room for the next read.
+struct Capture {
+  QByteArray buf;
+  qsizetype used = 0;
+  // When set, the bytes go there instead; buf is then only a reused window.
+  const OutputSink* sink = nullptr;
+
+  char* room(qsizetype* size) {
+    if (sink) {
+      if (buf.size() < kMinFreeRoom) buf.resize(kMinFreeRoom);
+      *size = buf.size();
+      return buf.data();
+    }
+    if (buf.size() - used < kFirstRoom || (used >= kMinFreeRoom && buf.size() - used < kMinFreeRoom)) {
+      const qsizetype want = used < kMinFreeRoom ? std::max(used * 2, 2 * kFirstRoom)
+                                                 : std::max(used + used / 2, used + kMinFreeRoom);
+      buf.resize(want);  // the new room is left uninitialised
+    }
+    *size = buf.size() - used;
+    return buf.data() + used;
+  }
+  void took(qsizetype n) {
+    if (sink) {
+      (*sink)(QByteArrayView(buf.constData(), n));
+    } else {
+      used += n;
+    }
+  }
+  QByteArray take() {
+    if (sink) return {};
+    buf.truncate(used);
+    return std::move(buf);
+  }
+};
+
+QString not_found_text(const QString& program);
+QString start_failed_text(const QString& program, const QString& why);
+
+}  // namespace process_detail

@@ -1,0 +1,260 @@
+// The step runner on Windows: CreateProcessW with explicit quoting, one reader
+// thread per stream.
+#include "pipeline/process_runner.h"
+#include "pipeline/process_runner_internal.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min / std::max, not the macros
+#endif
+#include <windows.h>
+
+using namespace process_detail;
+
+namespace {
+
+// A name with a folder in it is taken as it is; only bare names are searched.
+bool has_folder(const QString& program) {
+  return program.contains(u'\\') || program.contains(u'/') || program.contains(u':');
+}
+
+std::wstring wide(const QString& s) {
+  return std::wstring(reinterpret_cast<const wchar_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+QString system_error_text(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  QString text = n ? QString::fromWCharArray(buf, static_cast<qsizetype>(n)).trimmed()
+                   : QStringLiteral("エラー %1").arg(code);
+  if (buf) LocalFree(buf);
+  return text;
+}
+
+// The process environment itself (not the C runtime's copy): what a child
+// inherits.
+QString environment_value(const wchar_t* name) {
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return QString::fromWCharArray(buf.data(), static_cast<qsizetype>(n));
+    buf.resize(n);
+  }
+}
+
+bool is_file(const QString& path) {
+  const DWORD attrs = GetFileAttributesW(wide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_executable_extension(QStringView ext) {
+  return ext.compare(u".exe", Qt::CaseInsensitive) == 0 ||
+         ext.compare(u".com", Qt::CaseInsensitive) == 0;
+}
+
+// The search CreateProcess would do, less the program's own folder, the
+// current folder and the system folders it looks in before PATH.
+QString find_program(const QString& name, bool* batch_skipped) {
+  if (has_folder(name)) return is_file(name) ? name : QString();
+  QString pathext = environment_value(L"PATHEXT");
+  if (pathext.isEmpty()) pathext = QStringLiteral(".COM;.EXE;.BAT;.CMD");
+  QStringList extensions;
+  // A name that already ends in one of the extensions is tried as it is.
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot > 0) extensions.append(QString());
+  for (const QString& ext : pathext.split(u';', Qt::SkipEmptyParts)) extensions.append(ext.trimmed());
+
+  for (QString folder : environment_value(L"PATH").split(u';', Qt::SkipEmptyParts)) {
+    folder = folder.trimmed();
+    if (folder.size() >= 2 && folder.startsWith(u'"') && folder.endsWith(u'"'))
+      folder = folder.mid(1, folder.size() - 2);
+    if (folder.isEmpty() || QDir::isRelativePath(folder)) continue;
+    if (!folder.endsWith(u'\\') && !folder.endsWith(u'/')) folder += u'\\';
+    for (const QString& ext : extensions) {
+      const QString candidate = folder + name + ext;
+      if (!is_file(candidate)) continue;
+      const QString used_ext = ext.isEmpty() ? name.mid(dot) : ext;
+      if (is_executable_extension(used_ext)) return candidate;
+      if (used_ext.compare(u".bat", Qt::CaseInsensitive) == 0 ||
+          used_ext.compare(u".cmd", Qt::CaseInsensitive) == 0)
+        *batch_skipped = true;
+    }
+  }
+  return {};
+}
+
+// The inherited environment plus PYTHONIOENCODING=utf-8, as a block for
+// CreateProcessW, or empty when the inherited one already sets it.
+std::wstring child_environment() {
+  static const std::wstring kName = L"PYTHONIOENCODING";
+  std::vector<std::wstring> entries;
+  bool has_value = false;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+      std::wstring entry(p);
+      const size_t eq = entry.find(L'=', 1);  // "=C:=C:\dir" entries start with '='
+      const bool ours = eq == kName.size() &&
+                        CompareStringOrdinal(entry.c_str(), static_cast<int>(eq), kName.c_str(),
+                                             static_cast<int>(kName.size()), TRUE) == CSTR_EQUAL;
+      if (ours) {
+        if (eq + 1 < entry.size()) has_value = true;
+        else continue;  // set but empty: Python ignores it, so replace it
+      }
+      entries.push_back(std::move(entry));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  if (has_value) return {};
+  // The block is to be sorted by name, ignoring case.
+  auto it = std::find_if(entries.begin(), entries.end(), [](const std::wstring& e) {
+    if (!e.empty() && e[0] == L'=') return false;
+    const size_t eq = e.find(L'=');
+    const int len = static_cast<int>(eq == std::wstring::npos ? e.size() : eq);
+    return CompareStringOrdinal(e.c_str(), len, kName.c_str(), static_cast<int>(kName.size()),
+                                TRUE) == CSTR_GREATER_THAN;
+  });
+  entries.insert(it, kName + L"=utf-8");
+  std::wstring out;
+  for (const std::wstring& e : entries) {
+    out += e;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+void read_all(HANDLE pipe, Capture& capture) {
+  for (;;) {
+    qsizetype room = 0;
+    char* at = capture.room(&room);
+    DWORD got = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<qsizetype>(room, 1 << 30));
+    if (!ReadFile(pipe, at, ask, &got, nullptr) || got == 0) return;  // broken pipe: the end
+    capture.took(got);
+  }
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+}  // namespace
+
+ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout) {
+  ProcessResult result;
+  if (argv.isEmpty()) {
+    result.start_error = QStringLiteral("起動するコマンドがありません");
+    return result;
+  }
+  bool batch_skipped = false;
+  const QString program = find_program(argv[0], &batch_skipped);
+  if (program.isEmpty()) {
+    result.start_error = not_found_text(argv[0]);
+    if (batch_skipped) result.start_error += QStringLiteral("（バッチファイルは起動しません）");
+    return result;
+  }
+
+  // Created not inheritable; only the child's ends become inheritable, and
+  // only for the moment of CreateProcess, which is told to pass on nothing
+  // but them, so a spawn on another thread cannot catch our pipes.
+  Handle out_read, out_write, err_read, err_write, in_dup;
+  SECURITY_ATTRIBUTES sa{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, FALSE};
+  constexpr DWORD kPipeSize = 1 << 20;
+  if (!CreatePipe(&out_read.h, &out_write.h, &sa, kPipeSize) ||
+      !CreatePipe(&err_read.h, &err_write.h, &sa, kPipeSize)) {
+    result.start_error = start_failed_text(argv[0], system_error_text(GetLastError()));
+    return result;
+  }
+  SetHandleInformation(out_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(err_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  std::vector<HANDLE> inherited{out_write.h, err_write.h};
+  const HANDLE std_in = GetStdHandle(STD_INPUT_HANDLE);
+  if (std_in && std_in != INVALID_HANDLE_VALUE &&
+      DuplicateHandle(GetCurrentProcess(), std_in, GetCurrentProcess(), &in_dup.h, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS)) {
+    inherited.push_back(in_dup.h);
+  } else {
+    in_dup.h = nullptr;
+  }
+
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
+    result.start_error = start_failed_text(argv[0], system_error_text(GetLastError()));
+    return result;
+  }
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    result.start_error = start_failed_text(argv[0], system_error_text(GetLastError()));
+    DeleteProcThreadAttributeList(attrs);
+    return result;
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = static_cast<DWORD>(sizeof(si));
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in_dup.h;
+  si.StartupInfo.hStdOutput = out_write.h;
+  si.StartupInfo.hStdError = err_write.h;
+  si.lpAttributeList = attrs;
+
+  std::wstring command_line = wide(windows_command_line(argv));
+  std::wstring environment = child_environment();
+  const std::wstring application = wide(QDir::toNativeSeparators(program));
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(
+      application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+      environment.empty() ? nullptr : environment.data(), nullptr, &si.StartupInfo, &pi);
+  const DWORD create_error = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  // The child holds its own copies; ours must go so that reads see the end.
+  out_write.reset();
+  err_write.reset();
+  in_dup.reset();
+  if (!ok) {
+    result.start_error = start_failed_text(argv[0], system_error_text(create_error));
+    return result;
+  }
+  CloseHandle(pi.hThread);
+  result.started = true;
+
+  // Anonymous pipes have no overlapped reads: one thread per stream.
+  Capture out, err;
+  if (on_stdout) out.sink = &on_stdout;
+  std::thread err_reader([&] { read_all(err_read.h, err); });
+  read_all(out_read.h, out);
+  err_reader.join();
+
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  result.exit_code = static_cast<int>(code);
+  // Unhandled exceptions end a process with their NTSTATUS error code.
+  result.crashed = code >= 0x80000000u && code < 0xD0000000u;
+  result.out = out.take();
+  result.err = err.take();
+  return result;
+}
