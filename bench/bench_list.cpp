@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
+#include "common/paths.h"
 #include "app/settings.h"
 #include "app/subtitle_tool.h"
 #include "app/video_scan.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/paths.h"
+#include "common/paths.h"
 #include "app/video_scan.h"
 
 #ifdef Q_OS_WIN

@@ -18,7 +18,7 @@
 #include "app/fonts.h"
 #include "app/platform.h"
 #include "app/ui_dispatcher.h"
-#include "app/unicode_text.h"
+#include "common/unicode_text.h"
 #include "app/widgets_util.h"
 
 namespace {
@@ -59,7 +59,10 @@ QHBoxLayout* row_layout(QWidget* frame) {
 }  // namespace
 
 SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
-    : root(root_window), platform_(platform) {
+    : root(root_window),
+      platform_(platform),
+      ui_thread_(root_window->thread()),
+      window_alive_(root_window) {
   root->setWindowTitle(WINDOW_TITLE);
   root->resize(700, 780);
   root->setMinimumSize(600, 650);
@@ -313,14 +316,16 @@ void SubtitleTool::_build_ui() {
 }
 
 bool SubtitleTool::on_ui_thread() const {
-  return QThread::currentThread() == root->thread();
+  return QThread::currentThread() == ui_thread_;
 }
 
 void SubtitleTool::on_ui(std::function<void()> work) {
   if (on_ui_thread()) {
     work();
   } else {
-    dispatcher_->post(std::move(work));
+    dispatcher_->post([this, work = std::move(work)] {
+      if (window_alive_) work();
+    });
   }
 }
 
@@ -337,6 +342,7 @@ void SubtitleTool::_log(const QString& message) {
 }
 
 void SubtitleTool::append_log_lines(const QString& lines) {
+  if (!window_alive_) return;
   // One insertion for a whole batch of lines; the pane is read-only to the
   // user only, so no switching back and forth is needed.
   log_text->appendPlainText(lines);

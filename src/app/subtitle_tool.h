@@ -15,7 +15,8 @@
 #include "app/caret_line_edit.h"
 #include "app/settings.h"
 #include "app/theme.h"
-#include "app/video_list.h"
+#include "common/video_list.h"
+#include "pipeline/batch_engine.h"
 #include "pipeline/pause_gate.h"
 
 class QEvent;
@@ -26,11 +27,13 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
+class QThread;
 class QWidget;
 class Platform;
 class UiDispatcher;
 
-class SubtitleTool {
+// Shows the batch run's reports (RunObserver) in the window, through the dispatcher.
+class SubtitleTool : private RunObserver {
  public:
   SubtitleTool(QWidget* root, Platform& platform);
   ~SubtitleTool();
@@ -124,12 +127,25 @@ class SubtitleTool {
   bool on_ui_thread() const;
   void append_log_lines(const QString& lines);
   void set_start_button_background(const char* colour);
-  // Sets the row of the entry `id` of the window's current list, if it is still listed.
-  void update_row_of_entry(quint64 id, qsizetype hint, const QString& status);
+  // Sets the row of the run's `entry` in the window's current list: the entry
+  // itself while it is listed, else the row of the same video (a rescan gives
+  // the window new entries for the same files), else none.
+  void update_row_of_entry(const VideoEntry& entry, qsizetype hint, const QString& status);
   void add_row(const QString& path);
   void end_of_run(int success, int total);
 
+  // RunObserver, called on the worker thread.
+  void run_log(const QString& line) override;
+  void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override;
+  void run_status(const QString& text) override;
+  void run_ended(int success, int total) override;
+
   Platform& platform_;
+  // The UI thread, taken at construction: the worker asks which thread it is
+  // on without reading the window, which the UI thread may be deleting.
+  QThread* const ui_thread_;
+  // Null once the window is gone; queued work that would touch it is dropped.
+  QPointer<QWidget> window_alive_;
   // Owned here, not by the window: work queued for this object dies with it.
   std::unique_ptr<UiDispatcher> dispatcher_;
   // Event hooks on the window's widgets that call into this object; removed

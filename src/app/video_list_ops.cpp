@@ -3,7 +3,7 @@
 #include <QListWidget>
 #include <QSet>
 
-#include "app/paths.h"
+#include "common/paths.h"
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
 #include "app/video_scan.h"
@@ -162,8 +162,18 @@ void SubtitleTool::_update_listbox_status(qsizetype index, const QString& status
   });
 }
 
-void SubtitleTool::update_row_of_entry(quint64 id, qsizetype hint, const QString& status) {
-  const qsizetype index = video_files->index_of_id(id, hint);
+void SubtitleTool::update_row_of_entry(const VideoEntry& entry, qsizetype hint,
+                                       const QString& status) {
+  qsizetype index = video_files->index_of_id(entry.id, hint);
+  if (index < 0) {
+    const QString key = path_key(entry.path);
+    for (qsizetype i = 0; i < video_files->size(); ++i) {
+      if (path_key(video_files->entries[std::size_t(i)].path) == key) {
+        index = i;
+        break;
+      }
+    }
+  }
   if (index >= 0) _update_listbox_status(index, status);
 }
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/paths.h"
+#include "common/paths.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX

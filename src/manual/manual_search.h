@@ -12,7 +12,7 @@
 
 #include "manual/manual_content.h"
 
-#include "app/unicode_text.h"  // the white space a search trims
+#include "common/unicode_text.h"  // the white space a search trims
 
 // The eight pages in table order, then the requirements page.
 const std::array<ManualPage, 9>& manual_search_pages();

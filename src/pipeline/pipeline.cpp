@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "app/paths.h"
+#include "common/paths.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // From a finished command's raw output to the lines of the log. Pure functions.
 #pragma once
 
-#include "app/unicode_text.h"  // is_blank: the white space the log skips
+#include "common/unicode_text.h"  // is_blank: the white space the log skips
 
 #include <QByteArrayView>
 #include <QList>

@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <QListWidget>
 
-#include "app/paths.h"
+#include "common/paths.h"
 #include "app_fixture.h"
 
 namespace {

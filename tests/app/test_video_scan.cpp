@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <array>
 
-#include "app/paths.h"
+#include "common/paths.h"
 #include "app/video_scan.h"
 
 #ifndef Q_OS_WIN

@@ -3,7 +3,7 @@
 #include <QSet>
 #include <QTest>
 
-#include "app/paths.h"
+#include "common/paths.h"
 #include "pipeline/pipeline.h"
 
 namespace {

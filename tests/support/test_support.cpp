@@ -9,10 +9,13 @@
 #include <QJsonObject>
 #include <QThread>
 
-#include "app/paths.h"
+#include "common/paths.h"
 
 #ifdef Q_OS_WIN
 #include <stdlib.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/syscall.h>
 #endif
 
 namespace test_support {
@@ -96,6 +99,44 @@ bool wait_for_file(const QString& path, int timeout_ms) {
 void touch_file(const QString& path) {
   QFile f(path);
   if (!f.exists() && !f.open(QIODevice::WriteOnly)) qFatal("cannot create %s", qPrintable(path));
+}
+
+QString describe(const FakeCall& call) {
+  const QStringList& a = call.argv;
+  if (a.size() > 3 && a[1] == u"-m" && a[2] == u"whisperx")
+    return QStringLiteral("whisperx:") + paths::file_name(a[3]);
+  if (a.size() > 2) return QFileInfo(a[1]).completeBaseName() + u':' + paths::file_name(a[2]);
+  return a.join(u' ');
+}
+
+QStringList all_steps(const QString& stem) {
+  return {QStringLiteral("whisperx:") + stem + QStringLiteral(".mp4"),
+          QStringLiteral("srt_make:") + stem + QStringLiteral(".json"),
+          QStringLiteral("srt_correct:") + stem + QStringLiteral("_raw.srt"),
+          QStringLiteral("video_render:") + stem + QStringLiteral(".mp4")};
+}
+
+bool some_thread_waits_on(const void* object, std::size_t size) {
+#ifdef Q_OS_LINUX
+  const quintptr lo = quintptr(object);
+  const quintptr hi = lo + size;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f(tasks.filePath(tid) + QStringLiteral("/syscall"));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> words = f.readAll().simplified().split(' ');
+    if (words.size() < 2 || words[0].toLong() != SYS_futex) continue;
+    QByteArray address = words[1];
+    if (address.startsWith("0x")) address = address.mid(2);
+    bool ok = false;
+    const quintptr at = quintptr(address.toULongLong(&ok, 16));
+    if (ok && at >= lo && at < hi) return true;
+  }
+#else
+  Q_UNUSED(object);
+  Q_UNUSED(size);
+#endif
+  return false;
 }
 
 }  // namespace test_support

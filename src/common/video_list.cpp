@@ -1,4 +1,4 @@
-#include "app/video_list.h"
+#include "common/video_list.h"
 
 #include <atomic>
 

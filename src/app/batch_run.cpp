@@ -1,24 +1,20 @@
-#include <QDir>
-#include <QFileInfo>
+// The window's side of the batch run: the buttons, the questions, the message
+// at the end. The run itself is run_batch(), on the worker thread.
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
-#include "app/paths.h"
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
 #include "app/ui_dispatcher.h"
 #include "app/widgets_util.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/batch_engine.h"
 
 namespace {
 
 const QString kStartText = QStringLiteral("▶  字幕追加を開始");
 const QString kPauseText = QStringLiteral("⏸ 一時停止");
 const QString kResumeText = QStringLiteral("▶ 再開");
-
-QString separator_entry() {
-  return QStringLiteral("\n") + QString(42, QChar(0x2500));
-}
 
 }  // namespace
 
@@ -79,105 +75,25 @@ void SubtitleTool::_stop_processing() {
 }
 
 void SubtitleTool::_process_all_videos() {
+  // The worker's own reference: the window may drop or replace the list meanwhile.
   const VideoListPtr list = run_list_;
-  {
-    std::lock_guard lock(lists_mutex_);
-    list->cursor = -1;
-  }
-  int success = 0;
-  int begun = 0;
+  run_batch(*list, RunControl{lists_mutex_, pause_event, _stop_flag}, *this);
+}
 
-  // Rows are found by entry, not by position: the window's list may have
-  // changed or been replaced since the run began.
-  auto set_row = [this](quint64 id, qsizetype hint, const QString& status) {
-    on_ui([this, id, hint, status] { update_row_of_entry(id, hint, status); });
-  };
-  auto has_next = [&] {
-    std::lock_guard lock(lists_mutex_);
-    return list->cursor + 1 < list->size();
-  };
+// The run's reports, carried over to the UI thread in the order they come.
+void SubtitleTool::run_log(const QString& line) { _log(line); }
 
-  while (has_next()) {
-    if (_stop_flag) {
-      _log(QStringLiteral("処理を中止しました。"));
-      break;
-    }
-    pause_event.wait();
+void SubtitleTool::run_row(const VideoEntry& entry, qsizetype position, const QString& status) {
+  on_ui([this, entry, position, status] { update_row_of_entry(entry, position, status); });
+}
 
-    // Claimed only past the gate, so an entry deleted during a pause is not run.
-    VideoEntry entry;
-    qsizetype position = 0;
-    int planned = 0;
-    {
-      std::lock_guard lock(lists_mutex_);
-      if (list->cursor + 1 >= list->size()) break;
-      position = ++list->cursor;
-      entry = list->entries[std::size_t(position)];
-      planned = begun + 1 + int(list->size() - position - 1);
-    }
-    const int n = ++begun;
-    const VideoNames names = video_names(entry.path);
+void SubtitleTool::run_status(const QString& text) { set_status_var(text); }
 
-    const bool folder_ok = QDir().mkpath(names.output_dir) && QFileInfo(names.output_dir).isDir();
-
-    _log(separator_entry());
-    _log(QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(planned).arg(names.filename));
-    set_row(entry.id, position, QStringLiteral("処理中..."));
-    set_status_var(QStringLiteral("処理中 [%1/%2]: %3").arg(n).arg(planned).arg(names.filename));
-
-    if (!folder_ok) {
-      _log(QStringLiteral("  ✗ エラー: 出力フォルダを作成できません: ") + names.output_dir);
-      set_row(entry.id, position, QStringLiteral("エラー"));
-      continue;
-    }
-
-    const auto steps = pipeline_steps(names);
-    bool passed = true;
-    bool stopped = false;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      if (k > 0) {
-        if (_stop_flag) {
-          stopped = true;
-          break;
-        }
-        pause_event.wait();
-      }
-      if (!_run_command(steps[k].argv, steps[k].description)) {
-        passed = false;
-        break;
-      }
-    }
-    if (stopped) break;
-    if (!passed) {
-      set_row(entry.id, position, QStringLiteral("エラー"));
-      continue;
-    }
-    if (QFileInfo::exists(names.subtitled_src)) {
-      _log(QStringLiteral("  ✓ 字幕付き動画 → ") + paths::file_name(names.subtitled_src));
-    }
-    if (QFileInfo::exists(names.corrected_srt)) {
-      _log(QStringLiteral("  ✓ SRTファイル → output/") + names.basename +
-           QStringLiteral("_raw_corrected.srt"));
-    }
-    set_row(entry.id, position, QStringLiteral("完了"));
-    ++success;
-  }
-
-  // The number of videos this run was to process: those it began plus those
-  // still waiting. Without changes to the list it is the count at the start.
-  int total = begun;
-  {
-    std::lock_guard lock(lists_mutex_);
-    total += int(std::max<qsizetype>(0, list->size() - list->cursor - 1));
-    list->cursor = -1;
-  }
+void SubtitleTool::run_ended(int success, int total) {
   on_ui([this, success, total] { end_of_run(success, total); });
 }
 
 void SubtitleTool::end_of_run(int success, int total) {
-  _log(separator_entry());
-  _log(QStringLiteral("全処理終了  成功:%1 / 全%2件").arg(success).arg(total));
-  set_status_var(QStringLiteral("完了！  %1/%2件 成功").arg(success).arg(total));
   is_running = false;
   start_btn->setEnabled(true);
   set_button_text(start_btn, kStartText);

@@ -1,5 +1,6 @@
-// The batch run: the worker that takes every listed video through the four
-// steps, driven through the window's commands against the fake python.
+// The batch run as the window shows it: buttons, status line, rows, questions,
+// the message and the bell, driven through the window's commands against the
+// fake python. What the run itself does is tested in test_batch_engine.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/paths.h"
+#include "common/paths.h"
 #include "app/platform.h"
 #include "app/startup.h"
 #include "app/theme.h"
@@ -19,13 +20,12 @@
 #include "test_support.h"
 
 #ifdef Q_OS_LINUX
-#include <sys/syscall.h>
-
 #include <csignal>
 #endif
 
 using fake_python::Rule;
 using fake_python::Step;
+using test_support::all_steps;
 using test_support::TempFolder;
 
 Q_DECLARE_METATYPE(fake_python::Step)
@@ -83,22 +83,6 @@ QString background_of(const QPushButton* button) {
   return re.match(button->styleSheet()).captured(1);
 }
 
-// "step:input file", e.g. "srt_make:a.json": which step ran on what.
-QString describe(const test_support::FakeCall& call) {
-  const QStringList& a = call.argv;
-  if (a.size() > 3 && a[1] == u"-m" && a[2] == u"whisperx")
-    return QStringLiteral("whisperx:") + paths::file_name(a[3]);
-  if (a.size() > 2) return QFileInfo(a[1]).completeBaseName() + u':' + paths::file_name(a[2]);
-  return a.join(u' ');
-}
-
-QStringList all_steps(const QString& stem) {
-  return {QStringLiteral("whisperx:") + stem + QStringLiteral(".mp4"),
-          QStringLiteral("srt_make:") + stem + QStringLiteral(".json"),
-          QStringLiteral("srt_correct:") + stem + QStringLiteral("_raw.srt"),
-          QStringLiteral("video_render:") + stem + QStringLiteral(".mp4")};
-}
-
 #ifdef Q_OS_LINUX
 // The processes that have `argument` among their arguments: a step that a
 // test's child process left running, found by its unique video path.
@@ -116,26 +100,6 @@ QList<qint64> processes_with_argument(const QString& argument) {
   return pids;
 }
 
-// True when a thread of this process sleeps in the kernel on a futex inside
-// `object`: for a PauseGate, the worker is blocked at a pause gate. Read from
-// /proc, so a test can act exactly while the worker waits there.
-bool some_thread_waits_on(const void* object, std::size_t size) {
-  const quintptr lo = quintptr(object);
-  const quintptr hi = lo + size;
-  const QDir tasks(QStringLiteral("/proc/self/task"));
-  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f(tasks.filePath(tid) + QStringLiteral("/syscall"));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QList<QByteArray> words = f.readAll().simplified().split(' ');
-    if (words.size() < 2 || words[0].toLong() != SYS_futex) continue;
-    QByteArray address = words[1];
-    if (address.startsWith("0x")) address = address.mid(2);
-    bool ok = false;
-    const quintptr at = quintptr(address.toULongLong(&ok, 16));
-    if (ok && at >= lo && at < hi) return true;
-  }
-  return false;
-}
 #endif
 
 // A step held open by the fake: it creates `started`, then waits for `release`.
@@ -190,7 +154,7 @@ struct Batch {
   QStringList calls() const {
     QStringList out;
     for (const auto& c : test_support::read_fake_calls(test_support::calls_file(tmp)))
-      out << describe(c);
+      out << test_support::describe(c);
     return out;
   }
   QList<test_support::FakeCall> raw_calls() const {
@@ -208,7 +172,10 @@ struct Batch {
   bool worker_at_gate() {
 #ifdef Q_OS_LINUX
     if (!QTest::qWaitFor(
-            [&] { return some_thread_waits_on(&app.pause_event, sizeof(app.pause_event)); }, kLong))
+            [&] {
+              return test_support::some_thread_waits_on(&app.pause_event, sizeof(app.pause_event));
+            },
+            kLong))
       return false;
     app.flush_ui_updates();
     return true;
@@ -294,9 +261,6 @@ class TestBatchRun : public QObject {
   // Whole runs.
   void runOverThreeVideosWithOneFailure();
   void runWhereEveryVideoFails();
-  void argumentsReachEveryStepWhole();
-  void blockedOutputFolderFailsOnlyThatVideo();
-  void missingPythonFailsTheVideo();
   void secondRunProcessesTheListAgain();
   void startWithNothingToProcess_data();
   void startWithNothingToProcess();
@@ -304,21 +268,14 @@ class TestBatchRun : public QObject {
   // Commands during a run.
   void startAgainAndStopAnsweredNoChangeNothing();
   void pauseAndResumeBetweenSteps();
-  void stopDuringStep2_data();
-  void stopDuringStep2();
-  void stopDuringStep4CountsTheVideoWithoutMessage();
-  void stopWhilePausedRunsTheWaitingStepOnly_data();
-  void stopWhilePausedRunsTheWaitingStepOnly();
+  void stopAnsweredYesEndsTheRunWithoutMessage();
+  void stopWhilePausedKeepsThePause();
   void pauseDuringTheLastStepEndsTheRunNormally();
   void themeSwitchDuringRunKeepsTheRunningButton();
 
-  // The list changed during a run.
-  void addedVideoIsProcessedInTheSameRun();
-  void deletingEarlierEntryKeepsThePlace();
-  void deletingTheCurrentEntry();
-  void entryDeletedDuringPauseIsNotRun();
-  void newListDuringRunIsLeftAlone_data();
-  void newListDuringRunIsLeftAlone();
+  // The list changed during a run: each report reaches its own video's row.
+  void rowsFollowTheirVideos_data();
+  void rowsFollowTheirVideos();
 
   // Closing the window.
   void closingDuringRunEndsTheProcessAtOnce();
@@ -327,15 +284,8 @@ class TestBatchRun : public QObject {
 void TestBatchRun::runOverThreeVideosWithOneFailure() {
   Batch b;
   b.add({"a.mp4", "b.mp4", "c.mp4"});
-  b.scenario.on(Step::WhisperX).video("a").out("progress 100%\n");
-  b.scenario.on(Step::SrtCorrect).video("a").create(fake_python::kOutput, "1\n");
-  b.scenario.on(Step::VideoRender).video("a").create(fake_python::kOutput, "mp4");
   const Hold b_step1 = b.hold(b.scenario.on(Step::WhisperX).video("b"));
-  b.scenario.on(Step::SrtMake)
-      .video("b")
-      .out("変換中\n")
-      .err("Traceback (most recent call last):\nValueError: bad json\n")
-      .exit(1);
+  b.scenario.on(Step::SrtMake).video("b").exit(1);
   b.install();
 
   b.start();
@@ -359,21 +309,20 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
   QCOMPARE(b.fx.platform.bells, 0);
   QVERIFY(b.infos().isEmpty());
 
-  QStringList expected = separated({header(1, 3, "a.mp4"), kWhisperX, "    progress 100%", kSrtMake,
-                                    kSrtCorrect, kRender, "  ✓ 字幕付き動画 → a_subtitled.mp4",
-                                    "  ✓ SRTファイル → output/a_raw_corrected.srt"});
-  expected +=
-      separated({header(2, 3, "b.mp4"), kWhisperX, kSrtMake, "    変換中", "  ✗ エラー: SRT生成",
-                 "    Traceback (most recent call last):", "    ValueError: bad json"});
-  // c's steps leave no files: the run reports no check marks, yet counts it.
-  expected += separated({header(3, 3, "c.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
-  expected += separated({summary(2, 3)});
-  QCOMPARE(b.log_since_start(), expected);
+  // The pane shows each separator entry as an empty line and the rule.
+  const QStringList log = b.log_since_start();
+  QCOMPARE(log.mid(0, 3), separated({header(1, 3, "a.mp4")}));
+  QCOMPARE(log.mid(log.size() - 3), separated({summary(2, 3)}));
   QCOMPARE(b.fx.rows(),
            (QStringList{row("a.mp4", "完了"), row("b.mp4", "エラー"), row("c.mp4", "完了")}));
+  // Each row in its state's colour of the palette in use.
+  for (int i = 0; i < 3; ++i) {
+    const QString state = i == 1 ? QStringLiteral("エラー") : QStringLiteral("完了");
+    QCOMPARE(b.app.listbox->item(i)->foreground().color(),
+             QColor(QLatin1StringView(row_status_colour(*b.app.T, state))));
+  }
   QCOMPARE(b.app.status_var(), end_status(2, 3));
   VERIFY_IDLE_BUTTONS(b.app);
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("b").mid(0, 2) + all_steps("c"));
 
   QTRY_COMPARE_WITH_TIMEOUT(b.fx.platform.bells, 1, kLong);
   const auto infos = b.infos();
@@ -387,108 +336,17 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
 void TestBatchRun::runWhereEveryVideoFails() {
   Batch b;
   b.add({"a.mp4", "b.mp4"});
-  b.scenario.on(Step::WhisperX).video("a").exit(2);
-  b.scenario.on(Step::VideoRender).video("b").crash();
+  b.scenario.on(Step::WhisperX).exit(2);
   b.install();
   b.start();
   QVERIFY(b.await_end());
   QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "エラー"), row("b.mp4", "エラー")}));
-  QCOMPARE(b.log_since_start(),
-           separated({header(1, 2, "a.mp4"), kWhisperX, "  ✗ エラー: WhisperX 音声認識"}) +
-               separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender,
-                          "  ✗ エラー: 字幕付き動画生成"}) +
-               separated({summary(0, 2)}));
   QCOMPARE(b.app.status_var(), end_status(0, 2));
   VERIFY_IDLE_BUTTONS(b.app);
+  // Nothing succeeded: neither the bell nor the message.
   QVERIFY(Batch::pass_completion_delay());
   QCOMPARE(b.fx.platform.bells, 0);
   QVERIFY(b.infos().isEmpty());
-}
-
-void TestBatchRun::argumentsReachEveryStepWhole() {
-  Batch b;
-  const QString path = b.video(QStringLiteral("day 1.mp4"), QStringLiteral("釣り 2024"));
-  b.fx.platform.files_answers.push_back({path});
-  b.app._add_files();
-  // touch, unlike create, makes no folders: the json appears only if the
-  // output folder was there when step 1 began.
-  b.scenario.on(Step::WhisperX).touch(fake_python::kJson);
-  b.install();
-  b.start();
-  QVERIFY(b.await_end());
-
-  const QString folder = paths::parent_folder(path);
-  const QString out = paths::join(folder, QStringLiteral("output"));
-  QVERIFY(QFileInfo::exists(paths::join(out, QStringLiteral("day 1.json"))));
-  const auto calls = b.raw_calls();
-  QCOMPARE(calls.size(), 4);
-  const QStringList step1 = calls[0].argv;
-  QCOMPARE(step1.size(), 20);
-  QCOMPARE(step1.mid(0, 19),
-           (QStringList{"python", "-m", "whisperx", path, "--output_dir", out, "--language", "ja",
-                        "--output_format", "json", "--compute_type", "int8", "--model", "large-v2",
-                        "--vad_onset", "0.2", "--vad_offset", "0.1", "--hotwords"}));
-  const QStringList hotwords = step1[19].split(u' ');
-  QCOMPARE(hotwords.size(), 85);
-  QCOMPARE(hotwords.first(), QStringLiteral("シーバス"));
-  QCOMPARE(hotwords.last(), QStringLiteral("ピクピクトゥィッチ"));
-  QCOMPARE(calls[1].argv, (QStringList{"python", SRT_MAKE_SCRIPT(),
-                                       paths::join(out, QStringLiteral("day 1.json"))}));
-  QCOMPARE(calls[2].argv, (QStringList{"python", SRT_CORRECT_SCRIPT(),
-                                       paths::join(out, QStringLiteral("day 1_raw.srt"))}));
-  QCOMPARE(calls[3].argv,
-           (QStringList{"python", VIDEO_RENDER_SCRIPT(), path,
-                        paths::join(out, QStringLiteral("day 1_raw_corrected.srt"))}));
-  QCOMPARE(b.fx.rows(), QStringList{row("day 1.mp4", "完了")});
-}
-
-void TestBatchRun::blockedOutputFolderFailsOnlyThatVideo() {
-  Batch b;
-  const QString blocked = b.video(QStringLiteral("a.mp4"), QStringLiteral("blocked"));
-  const QString output_file = b.tmp.write_file(QStringLiteral("blocked/output"), "not a folder");
-  const QString fine = b.video(QStringLiteral("b.mp4"), QStringLiteral("fine"));
-  b.fx.platform.files_answers.push_back({blocked, fine});
-  b.app._add_files();
-  b.install();
-  b.start();
-  QVERIFY(b.await_end());
-
-  QStringList expected =
-      separated({header(1, 2, "a.mp4"),
-                 QStringLiteral("  ✗ エラー: 出力フォルダを作成できません: ") + output_file});
-  expected += separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
-  expected += separated({summary(1, 2)});
-  QCOMPARE(b.log_since_start(), expected);
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "エラー"), row("b.mp4", "完了")}));
-  QCOMPARE(b.calls(), all_steps("b"));
-  QVERIFY(QFileInfo(output_file).isFile());
-  QTRY_COMPARE_WITH_TIMEOUT(b.infos().size(), 1, kLong);
-  QCOMPARE(b.infos()[0].text, completion_text(1, 1));
-}
-
-void TestBatchRun::missingPythonFailsTheVideo() {
-  Batch b;
-  b.add({"a.mp4", "b.mp4"});
-  const QString saved_path = qEnvironmentVariable("PATH");
-  const QString empty_dir = b.tmp.file(QStringLiteral("empty-bin"));
-  QDir().mkpath(empty_dir);
-  test_support::set_env("PATH", empty_dir);
-  b.start();
-  const bool ended = b.await_end();
-  test_support::set_env("PATH", saved_path);
-  QVERIFY(ended);
-
-  QStringList expected;
-  for (int n = 1; n <= 2; ++n) {
-    expected += separated(
-        {header(n, 2, n == 1 ? "a.mp4" : "b.mp4"), kWhisperX,
-         QStringLiteral("  ✗ エラー: WhisperX 音声認識"),
-         QStringLiteral("    python が見つかりません（検索パスに python がありません）")});
-  }
-  expected += separated({summary(0, 2)});
-  QCOMPARE(b.log_since_start(), expected);
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "エラー"), row("b.mp4", "エラー")}));
-  VERIFY_IDLE_BUTTONS(b.app);
 }
 
 void TestBatchRun::secondRunProcessesTheListAgain() {
@@ -625,107 +483,52 @@ void TestBatchRun::pauseAndResumeBetweenSteps() {
   const QStringList log = b.log_since_start();
   QCOMPARE(log.mid(0, 8), separated({header(1, 2, "a.mp4"), kWhisperX, "--- 一時停止しました ---",
                                      "    認識完了", "--- 処理を再開しました ---", kSrtMake}));
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
   QCOMPARE(log.last(), summary(2, 2));
 }
 
-void TestBatchRun::stopDuringStep2_data() {
-  QTest::addColumn<bool>("step_fails");
-  QTest::newRow("step passes") << false;
-  QTest::newRow("step fails") << true;
-}
-
-void TestBatchRun::stopDuringStep2() {
-  QFETCH(bool, step_fails);
-  Batch b;
-  b.add({"a.mp4", "b.mp4", "c.mp4"});
-  auto& rule = b.scenario.on(Step::SrtMake).video("a");
-  const Hold step2 = b.hold(rule);
-  if (step_fails) rule.exit(1);
-  b.install();
-  b.start();
-  QVERIFY(b.reach(step2));
-
-  b.fx.platform.yes_no_answers.push_back(true);
-  b.app._stop_processing();
-  QVERIFY(b.app._stop_flag);
-  QCOMPARE(b.app.status_var(), QStringLiteral("中止中..."));
-  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
-  Batch::release(step2);
-  QVERIFY(b.await_end());
-
-  QStringList expected = separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kStopping});
-  if (step_fails) expected << QStringLiteral("  ✗ エラー: SRT生成") << kStopped;
-  expected += separated({summary(0, 3)});
-  QCOMPARE(b.log_since_start(), expected);
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", step_fails ? "エラー" : "処理中..."),
-                                     row("b.mp4"), row("c.mp4")}));
-  QCOMPARE(b.calls(), all_steps("a").mid(0, 2));
-  QCOMPARE(b.app.status_var(), end_status(0, 3));
-  VERIFY_IDLE_BUTTONS(b.app);
-}
-
-void TestBatchRun::stopDuringStep4CountsTheVideoWithoutMessage() {
+void TestBatchRun::stopAnsweredYesEndsTheRunWithoutMessage() {
   Batch b;
   b.add({"a.mp4", "b.mp4", "c.mp4"});
   const Hold step4 = b.hold(b.scenario.on(Step::VideoRender).video("a"));
   b.install();
   b.start();
   QVERIFY(b.reach(step4));
+
   b.fx.platform.yes_no_answers.push_back(true);
   b.app._stop_processing();
+  QCOMPARE(b.fx.platform.boxes.size(), 1);
+  QCOMPARE(b.fx.platform.boxes[0].text,
+           QStringLiteral("処理を中止しますか？\n現在処理中の動画は完了しません。"));
+  QVERIFY(b.app._stop_flag);
+  QCOMPARE(b.app.status_var(), QStringLiteral("中止中..."));
+  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
   Batch::release(step4);
   QVERIFY(b.await_end());
 
+  // The stop line comes while the step runs, before that step's outcome.
   QCOMPARE(b.log_since_start(), separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect,
                                            kRender, kStopping, kStopped}) +
                                     separated({summary(1, 3)}));
   QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4"), row("c.mp4")}));
   QCOMPARE(b.app.status_var(), end_status(1, 3));
+  VERIFY_IDLE_BUTTONS(b.app);
+  // A video succeeded, but the user stopped the run: no bell, no message.
   QVERIFY(Batch::pass_completion_delay());
   QCOMPARE(b.fx.platform.bells, 0);
   QVERIFY(b.infos().isEmpty());
 }
 
-void TestBatchRun::stopWhilePausedRunsTheWaitingStepOnly_data() {
-  QTest::addColumn<Step>("held_step");
-  QTest::addColumn<QStringList>("calls");
-  QTest::addColumn<QStringList>("log");
-  QTest::addColumn<QStringList>("rows");
-  QTest::addColumn<int>("success");
-
-  const QString paused = QStringLiteral("--- 一時停止しました ---");
-  // Paused during step 2: the gate before step 3 lets step 3 through.
-  QTest::newRow("gate before step 3")
-      << Step::SrtMake << all_steps("a").mid(0, 3)
-      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, paused, kStopping, kSrtCorrect})
-      << QStringList{row("a.mp4", "処理中..."), row("b.mp4")} << 0;
-  // Paused during a's last step: the gate before b lets b begin and run step 1.
-  QTest::newRow("gate before the next video")
-      << Step::VideoRender << all_steps("a") + all_steps("b").mid(0, 1)
-      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, paused,
-                    kStopping}) +
-             separated({header(2, 2, "b.mp4"), kWhisperX})
-      << QStringList{row("a.mp4", "完了"), row("b.mp4", "処理中...")} << 1;
-}
-
-void TestBatchRun::stopWhilePausedRunsTheWaitingStepOnly() {
+void TestBatchRun::stopWhilePausedKeepsThePause() {
   SKIP_WITHOUT_GATE_PROBE();
-  QFETCH(Step, held_step);
-  QFETCH(QStringList, calls);
-  QFETCH(QStringList, log);
-  QFETCH(QStringList, rows);
-  QFETCH(int, success);
   Batch b;
   b.add({"a.mp4", "b.mp4"});
-  const Hold held = b.hold(b.scenario.on(held_step).video("a"));
+  const Hold held = b.hold(b.scenario.on(Step::SrtMake).video("a"));
   b.install();
   b.start();
   QVERIFY(b.reach(held));
   b.app._toggle_pause();
   Batch::release(held);
   QVERIFY(b.worker_at_gate());
-  QCOMPARE(b.calls(), calls.mid(0, calls.size() - 1));
 
   b.fx.platform.yes_no_answers.push_back(true);
   b.app._stop_processing();
@@ -736,10 +539,12 @@ void TestBatchRun::stopWhilePausedRunsTheWaitingStepOnly() {
   QCOMPARE(b.app.status_var(), QStringLiteral("中止中..."));
   QVERIFY(b.await_end());
 
-  QCOMPARE(b.calls(), calls);
-  QCOMPARE(b.log_since_start(), log + separated({summary(success, 2)}));
-  QCOMPARE(b.fx.rows(), rows);
-  QCOMPARE(b.app.status_var(), end_status(success, 2));
+  QCOMPARE(b.log_since_start(),
+           separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, "--- 一時停止しました ---",
+                      kStopping, kSrtCorrect}) +
+               separated({summary(0, 2)}));
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "処理中..."), row("b.mp4")}));
+  QCOMPARE(b.app.status_var(), end_status(0, 2));
   VERIFY_IDLE_BUTTONS(b.app);
   QVERIFY(Batch::pass_completion_delay());
   QVERIFY(b.infos().isEmpty());
@@ -791,143 +596,113 @@ void TestBatchRun::themeSwitchDuringRunKeepsTheRunningButton() {
   VERIFY_IDLE_BUTTONS(b.app);
 }
 
-void TestBatchRun::addedVideoIsProcessedInTheSameRun() {
-  Batch b;
-  b.add({"a.mp4", "b.mp4"});
-  const Hold step1 = b.hold(b.scenario.on(Step::WhisperX).video("a"));
-  b.install();
-  b.start();
-  QVERIFY(b.reach(step1));
-  b.add({"c.mp4"});
-  Batch::release(step1);
-  QVERIFY(b.await_end());
+enum class Edit {
+  AddVideo,         // "＋ ファイルを追加" during the run
+  DeleteEarlier,    // an entry before the running one deleted
+  DeleteCurrent,    // the running entry deleted
+  RescanSame,       // "↺ 更新": the same folder, one more video in it
+  ScanOther,        // another folder chosen
+  ClearAndAddSame,  // the list cleared, the running video added again
+  ClearAndAddCase,  // the same, its path spelt in other letter case
+};
 
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("b") + all_steps("c"));
-  const QStringList log = b.log_since_start();
-  QVERIFY(log.contains(header(1, 2, "a.mp4")));
-  QVERIFY(log.contains(header(2, 3, "b.mp4")));
-  QVERIFY(log.contains(header(3, 3, "c.mp4")));
-  QCOMPARE(log.last(), summary(3, 3));
-  QCOMPARE(b.app.status_var(), end_status(3, 3));
-  QCOMPARE(b.fx.rows(),
-           (QStringList{row("a.mp4", "完了"), row("b.mp4", "完了"), row("c.mp4", "完了")}));
-  QTRY_COMPARE_WITH_TIMEOUT(b.infos().size(), 1, kLong);
-  QCOMPARE(b.infos()[0].text, completion_text(3, 0));
+Q_DECLARE_METATYPE(Edit)
+
+void TestBatchRun::rowsFollowTheirVideos_data() {
+  QTest::addColumn<Edit>("edit");
+  QTest::addColumn<QString>("held_video");
+  QTest::addColumn<Step>("held_step");
+  QTest::addColumn<QStringList>("rows_after_edit");
+  QTest::addColumn<QStringList>("rows_at_end");
+
+  const QString busy = QStringLiteral("処理中...");
+  const QString done = QStringLiteral("完了");
+  const QString error = QStringLiteral("エラー");
+  // In every case c fails at its second step.
+  QTest::newRow("video added") << Edit::AddVideo << "a" << Step::WhisperX
+                               << QStringList{row("a.mp4", busy), row("b.mp4"), row("c.mp4"),
+                                              row("d.mp4")}
+                               << QStringList{row("a.mp4", done), row("b.mp4", done),
+                                              row("c.mp4", error), row("d.mp4", done)};
+  QTest::newRow("earlier entry deleted")
+      << Edit::DeleteEarlier << "b" << Step::WhisperX
+      << QStringList{row("b.mp4", busy), row("c.mp4")}
+      << QStringList{row("b.mp4", done), row("c.mp4", error)};
+  QTest::newRow("running entry deleted")
+      << Edit::DeleteCurrent << "b" << Step::SrtMake
+      << QStringList{row("a.mp4", done), row("c.mp4")}
+      << QStringList{row("a.mp4", done), row("c.mp4", error)};
+  // New entries for the same files: the run's reports find them by path.
+  QTest::newRow("same folder scanned again")
+      << Edit::RescanSame << "a" << Step::WhisperX
+      << QStringList{row("a.mp4"), row("b.mp4"), row("c.mp4"), row("d.mp4")}
+      << QStringList{row("a.mp4", done), row("b.mp4", done), row("c.mp4", error),
+                     row("d.mp4")};
+  QTest::newRow("other folder scanned")
+      << Edit::ScanOther << "a" << Step::WhisperX << QStringList{row("a.mp4"), row("b.mp4")}
+      << QStringList{row("a.mp4"), row("b.mp4")};
+  QTest::newRow("cleared, running video added again")
+      << Edit::ClearAndAddSame << "a" << Step::WhisperX << QStringList{row("a.mp4")}
+      << QStringList{row("a.mp4", done)};
+  QTest::newRow("cleared, added in other letter case")
+      << Edit::ClearAndAddCase << "a" << Step::WhisperX << QStringList{row("A.MP4")}
+      << QStringList{row("A.MP4", done)};
 }
 
-void TestBatchRun::deletingEarlierEntryKeepsThePlace() {
-  Batch b;
-  b.add({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
-  const Hold b_step1 = b.hold(b.scenario.on(Step::WhisperX).video("b"));
-  b.scenario.on(Step::SrtMake).video("c").exit(1);
-  b.install();
-  b.start();
-  QVERIFY(b.reach(b_step1));
-  QCOMPARE(b.app.status_var(), QStringLiteral("処理中 [2/4]: b.mp4"));
-
-  b.app.listbox->setCurrentRow(0);
-  b.app._delete_selected();
-  QCOMPARE(b.fx.rows(), (QStringList{row("b.mp4", "処理中..."), row("c.mp4"), row("d.mp4")}));
-  Batch::release(b_step1);
-  QVERIFY(b.await_end());
-
-  // Neither skipped nor repeated, and each status on its own video's row.
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("b") + all_steps("c").mid(0, 2) + all_steps("d"));
-  QCOMPARE(b.fx.rows(),
-           (QStringList{row("b.mp4", "完了"), row("c.mp4", "エラー"), row("d.mp4", "完了")}));
-  const QStringList log = b.log_since_start();
-  QVERIFY(log.contains(header(3, 4, "c.mp4")));
-  QVERIFY(log.contains(header(4, 4, "d.mp4")));
-  QCOMPARE(log.last(), summary(3, 4));
-  QCOMPARE(b.app.status_var(), end_status(3, 4));
-  QTRY_COMPARE_WITH_TIMEOUT(b.infos().size(), 1, kLong);
-  QCOMPARE(b.infos()[0].text, completion_text(3, 1));
-}
-
-void TestBatchRun::deletingTheCurrentEntry() {
-  Batch b;
-  b.add({"a.mp4", "b.mp4", "c.mp4"});
-  const Hold b_step2 = b.hold(b.scenario.on(Step::SrtMake).video("b"));
-  b.install();
-  b.start();
-  QVERIFY(b.reach(b_step2));
-  b.app.listbox->setCurrentRow(1);
-  b.app._delete_selected();
-  Batch::release(b_step2);
-  QVERIFY(b.await_end());
-
-  // The claimed video runs to its end without a row; the next one follows it.
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("b") + all_steps("c"));
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("c.mp4", "完了")}));
-  QVERIFY(b.log_since_start().contains(header(3, 3, "c.mp4")));
-  QCOMPARE(b.log_since_start().last(), summary(3, 3));
-}
-
-void TestBatchRun::entryDeletedDuringPauseIsNotRun() {
-  SKIP_WITHOUT_GATE_PROBE();
-  Batch b;
-  b.add({"a.mp4", "b.mp4", "c.mp4"});
-  const Hold a_step4 = b.hold(b.scenario.on(Step::VideoRender).video("a"));
-  b.install();
-  b.start();
-  QVERIFY(b.reach(a_step4));
-  b.app._toggle_pause();
-  Batch::release(a_step4);
-  QVERIFY(b.worker_at_gate());  // the gate before b begins
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4"), row("c.mp4")}));
-
-  b.app.listbox->setCurrentRow(1);
-  b.app._delete_selected();
-  b.app._toggle_pause();
-  QVERIFY(b.await_end());
-
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("c"));
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("c.mp4", "完了")}));
-  const QStringList log = b.log_since_start();
-  QVERIFY(log.contains(header(2, 2, "c.mp4")));
-  QCOMPARE(log.last(), summary(2, 2));
-  QTRY_COMPARE_WITH_TIMEOUT(b.infos().size(), 1, kLong);
-  QCOMPARE(b.infos()[0].text, completion_text(2, 0));
-}
-
-void TestBatchRun::newListDuringRunIsLeftAlone_data() {
-  QTest::addColumn<bool>("scan");
-  QTest::newRow("clear, then a file added") << false;
-  QTest::newRow("folder scanned again") << true;
-}
-
-void TestBatchRun::newListDuringRunIsLeftAlone() {
-  QFETCH(bool, scan);
+void TestBatchRun::rowsFollowTheirVideos() {
+  QFETCH(Edit, edit);
+  QFETCH(QString, held_video);
+  QFETCH(Step, held_step);
+  QFETCH(QStringList, rows_after_edit);
+  QFETCH(QStringList, rows_at_end);
   Batch b;
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) b.video(QString::fromLatin1(name));
   b.fx.platform.folder_answers.push_back(b.tmp.file(QStringLiteral("videos")));
   b.app._select_folder();
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4"), row("b.mp4"), row("c.mp4")}));
-  const Hold step1 = b.hold(b.scenario.on(Step::WhisperX).video("a"));
+  const Hold held = b.hold(b.scenario.on(held_step).video(held_video));
+  b.scenario.on(Step::SrtMake).video("c").exit(1);
   b.install();
   b.start();
-  QVERIFY(b.reach(step1));
+  QVERIFY(b.reach(held));
 
-  QStringList new_rows;
-  if (scan) {
-    b.video(QStringLiteral("d.mp4"));
-    b.app._refresh_files();
-    // The same videos as the run's, but entries of another list.
-    new_rows = {row("a.mp4"), row("b.mp4"), row("c.mp4"), row("d.mp4")};
-  } else {
-    b.fx.platform.yes_no_answers.push_back(true);
-    b.app._clear_all();
-    b.add({"a.mp4"});
-    new_rows = {row("a.mp4")};
+  switch (edit) {
+    case Edit::AddVideo:
+      b.add({"d.mp4"});
+      break;
+    case Edit::DeleteEarlier:
+      b.app.listbox->setCurrentRow(0);
+      b.app._delete_selected();
+      break;
+    case Edit::DeleteCurrent:
+      b.app.listbox->setCurrentRow(1);
+      b.app._delete_selected();
+      break;
+    case Edit::RescanSame:
+      b.video(QStringLiteral("d.mp4"));
+      b.app._refresh_files();
+      break;
+    case Edit::ScanOther:
+      b.video(QStringLiteral("a.mp4"), QStringLiteral("other"));
+      b.video(QStringLiteral("b.mp4"), QStringLiteral("other"));
+      b.fx.platform.folder_answers.push_back(b.tmp.file(QStringLiteral("other")));
+      b.app._select_folder();
+      break;
+    case Edit::ClearAndAddSame:
+    case Edit::ClearAndAddCase: {
+      b.fx.platform.yes_no_answers.push_back(true);
+      b.app._clear_all();
+      const QString a = b.tmp.file(QStringLiteral("videos/a.mp4"));
+      b.fx.platform.files_answers.push_back(
+          {edit == Edit::ClearAndAddSame ? a : paths::join(paths::parent_folder(a),
+                                                           QStringLiteral("A.MP4"))});
+      b.app._add_files();
+      break;
+    }
   }
-  QCOMPARE(b.fx.rows(), new_rows);
-  Batch::release(step1);
+  QCOMPARE(b.fx.rows(), rows_after_edit);
+  Batch::release(held);
   QVERIFY(b.await_end());
-
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("b") + all_steps("c"));
-  QCOMPARE(b.fx.rows(), new_rows);
-  QCOMPARE(b.log_since_start().last(), summary(3, 3));
-  QCOMPARE(b.app.status_var(), end_status(3, 3));
+  QCOMPARE(b.fx.rows(), rows_at_end);
 }
 
 // Child mode of closingDuringRunEndsTheProcessAtOnce: a platform that answers

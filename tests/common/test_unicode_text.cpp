@@ -1,7 +1,7 @@
 // The white space the log skips, the HELP search ignores and the manual search trims.
 #include <QTest>
 
-#include "app/unicode_text.h"
+#include "common/unicode_text.h"
 
 using namespace Qt::StringLiterals;
 

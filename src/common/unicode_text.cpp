@@ -1,4 +1,4 @@
-#include "app/unicode_text.h"
+#include "common/unicode_text.h"
 
 bool is_blank(QStringView text) {
   for (QChar c : text) {

@@ -1,0 +1,6 @@
+#include "app/subtitle_tool.h"
+#include "pipeline/batch_engine.h"
+
+bool SubtitleTool::_run_command(const QStringList& cmd, const QString& description) {
+  return run_logged_step(*this, cmd, description);
+}

@@ -1,0 +1,126 @@
+#include "pipeline/batch_engine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "common/paths.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/process_runner.h"
+#include "pipeline/text_decode.h"
+
+namespace {
+
+QString separator_entry() {
+  return QStringLiteral("\n") + QString(42, QChar(0x2500));
+}
+
+const QString kRowRunning = QStringLiteral("処理中...");
+const QString kRowDone = QStringLiteral("完了");
+const QString kRowError = QStringLiteral("エラー");
+
+}  // namespace
+
+bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description) {
+  observer.run_log(step_start_line(description));
+  // Nothing is logged while the child runs; its output follows once it has ended.
+  const StepLog report = run_step(description, argv);
+  for (const QString& line : report.lines) observer.run_log(line);
+  return report.success;
+}
+
+void run_batch(VideoList& list, const RunControl& control, RunObserver& observer) {
+  {
+    std::lock_guard lock(control.list_mutex);
+    list.cursor = -1;
+  }
+  int success = 0;
+  int begun = 0;
+
+  auto has_next = [&] {
+    std::lock_guard lock(control.list_mutex);
+    return list.cursor + 1 < list.size();
+  };
+
+  while (has_next()) {
+    if (control.stop) {
+      observer.run_log(QStringLiteral("処理を中止しました。"));
+      break;
+    }
+    control.pause.wait();
+
+    // Claimed only past the gate, so an entry deleted during a pause is not run.
+    VideoEntry entry;
+    qsizetype position = 0;
+    int planned = 0;
+    {
+      std::lock_guard lock(control.list_mutex);
+      if (list.cursor + 1 >= list.size()) break;
+      position = ++list.cursor;
+      entry = list.entries[std::size_t(position)];
+      planned = begun + 1 + int(list.size() - position - 1);
+    }
+    const int n = ++begun;
+    const VideoNames names = video_names(entry.path);
+
+    const bool folder_ok = QDir().mkpath(names.output_dir) && QFileInfo(names.output_dir).isDir();
+
+    observer.run_log(separator_entry());
+    observer.run_log(QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(planned).arg(names.filename));
+    observer.run_row(entry, position, kRowRunning);
+    observer.run_status(
+        QStringLiteral("処理中 [%1/%2]: %3").arg(n).arg(planned).arg(names.filename));
+
+    if (!folder_ok) {
+      observer.run_log(QStringLiteral("  ✗ エラー: 出力フォルダを作成できません: ") +
+                       names.output_dir);
+      observer.run_row(entry, position, kRowError);
+      continue;
+    }
+
+    const auto steps = pipeline_steps(names);
+    bool passed = true;
+    bool stopped = false;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (k > 0) {
+        if (control.stop) {
+          stopped = true;
+          break;
+        }
+        control.pause.wait();
+      }
+      if (!run_logged_step(observer, steps[k].argv, steps[k].description)) {
+        passed = false;
+        break;
+      }
+    }
+    if (stopped) break;
+    if (!passed) {
+      observer.run_row(entry, position, kRowError);
+      continue;
+    }
+    if (QFileInfo::exists(names.subtitled_src)) {
+      observer.run_log(QStringLiteral("  ✓ 字幕付き動画 → ") +
+                       paths::file_name(names.subtitled_src));
+    }
+    if (QFileInfo::exists(names.corrected_srt)) {
+      observer.run_log(QStringLiteral("  ✓ SRTファイル → output/") + names.basename +
+                       QStringLiteral("_raw_corrected.srt"));
+    }
+    observer.run_row(entry, position, kRowDone);
+    ++success;
+  }
+
+  // The number of videos this run was to process: those it began plus those
+  // still waiting. Without changes to the list it is the count at the start.
+  int total = begun;
+  {
+    std::lock_guard lock(control.list_mutex);
+    total += int(std::max<qsizetype>(0, list.size() - list.cursor - 1));
+    list.cursor = -1;
+  }
+  observer.run_log(separator_entry());
+  observer.run_log(QStringLiteral("全処理終了  成功:%1 / 全%2件").arg(success).arg(total));
+  observer.run_status(QStringLiteral("完了！  %1/%2件 成功").arg(success).arg(total));
+  observer.run_ended(success, total);
+}

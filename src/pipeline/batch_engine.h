@@ -1,0 +1,51 @@
+// The batch run without a window: walks a video list on the worker thread,
+// takes each video through the four steps and tells an observer what to show.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <atomic>
+#include <mutex>
+
+#include "common/video_list.h"
+#include "pipeline/pause_gate.h"
+
+// What a run reports, in the order it happens. Called on the worker thread;
+// an implementation that shows it in widgets must carry it over to its own thread.
+class RunObserver {
+ public:
+  // One entry of the log (may hold line breaks).
+  virtual void run_log(const QString& line) = 0;
+  // The state of a video's row: "処理中...", "完了" or "エラー". `position` is
+  // where the entry stood in the run's list when it was claimed: a hint only,
+  // the list may have changed since.
+  virtual void run_row(const VideoEntry& entry, qsizetype position, const QString& status) = 0;
+  // The status line.
+  virtual void run_status(const QString& text) = 0;
+  // The run is over; its summary has been logged and shown. Called last, once.
+  virtual void run_ended(int success, int total) = 0;
+
+ protected:
+  ~RunObserver() = default;
+};
+
+// What the UI thread shares with a run in progress.
+struct RunControl {
+  // Guards the run's list: whoever edits it during a run holds this.
+  std::mutex& list_mutex;
+  // Closed: the run waits before the next step or the next video.
+  PauseGate& pause;
+  // Set: the run ends before the next step or the next video.
+  const std::atomic<bool>& stop;
+};
+
+// Logs the step's start line, runs it to its end, then logs what it printed
+// and how it ended. True when the step succeeded.
+bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description);
+
+// Takes every entry of `list` through the steps, from the first. Entries
+// appended or removed meanwhile (under the list mutex) are honoured: a removed
+// entry not yet begun is not run, an appended one is, none is run twice.
+// Blocks until the run is over; ends with observer.run_ended().
+void run_batch(VideoList& list, const RunControl& control, RunObserver& observer);

@@ -1,0 +1,633 @@
+// The batch run without a window: run_batch() on a worker thread against the
+// fake python, its reports taken down by a recording observer.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/paths.h"
+#include "pipeline/batch_engine.h"
+#include "pipeline/pipeline.h"
+#include "test_support.h"
+
+using fake_python::Rule;
+using fake_python::Step;
+using test_support::all_steps;
+using test_support::TempFolder;
+
+Q_DECLARE_METATYPE(fake_python::Step)
+
+namespace {
+
+constexpr int kLong = 30000;
+
+const QString kSeparatorEntry = QStringLiteral("\n") + QString(42, QChar(0x2500));
+const QString kWhisperX = QStringLiteral("  ▷ WhisperX 音声認識");
+const QString kSrtMake = QStringLiteral("  ▷ SRT生成");
+const QString kSrtCorrect = QStringLiteral("  ▷ Gemini校正");
+const QString kRender = QStringLiteral("  ▷ 字幕付き動画生成");
+const QString kStopped = QStringLiteral("処理を中止しました。");
+
+QString header(int n, int total, const QString& name) {
+  return QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(total).arg(name);
+}
+QString summary(int success, int total) {
+  return QStringLiteral("全処理終了  成功:%1 / 全%2件").arg(success).arg(total);
+}
+QString end_status(int success, int total) {
+  return QStringLiteral("完了！  %1/%2件 成功").arg(success).arg(total);
+}
+QStringList separated(const QStringList& lines) {
+  return QStringList{kSeparatorEntry} + lines;
+}
+
+// Row reports as "name status", in the order they came.
+QString row(const QString& name, const QString& status) {
+  return name + u' ' + status;
+}
+QStringList rows_ok(const QString& name) {
+  return {row(name, QStringLiteral("処理中...")), row(name, QStringLiteral("完了"))};
+}
+QStringList rows_failed(const QString& name) {
+  return {row(name, QStringLiteral("処理中...")), row(name, QStringLiteral("エラー"))};
+}
+
+// Takes down every report, from whichever thread it comes.
+class Recorder final : public RunObserver {
+ public:
+  void run_log(const QString& line) override { add(QStringLiteral("log:") + line); }
+  void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override {
+    std::lock_guard lock(mutex_);
+    events_ << QStringLiteral("row:") + row(paths::file_name(entry.path), status);
+    row_ids_ << entry.id;
+    row_positions_ << position;
+  }
+  void run_status(const QString& text) override { add(QStringLiteral("status:") + text); }
+  void run_ended(int success, int total) override {
+    add(QStringLiteral("end:%1/%2").arg(success).arg(total));
+    ended_ = true;
+  }
+
+  bool ended() const { return ended_; }
+  QStringList events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The reports of one kind ("log", "row", "status", "end"), without the prefix.
+  QStringList of(const QString& kind) const {
+    QStringList out;
+    const QString prefix = kind + u':';
+    for (const QString& e : events())
+      if (e.startsWith(prefix)) out << e.mid(prefix.size());
+    return out;
+  }
+  QList<quint64> row_ids() const {
+    std::lock_guard lock(mutex_);
+    return row_ids_;
+  }
+  QList<qsizetype> row_positions() const {
+    std::lock_guard lock(mutex_);
+    return row_positions_;
+  }
+
+ private:
+  void add(const QString& e) {
+    std::lock_guard lock(mutex_);
+    events_ << e;
+  }
+  mutable std::mutex mutex_;
+  QStringList events_;
+  QList<quint64> row_ids_;
+  QList<qsizetype> row_positions_;
+  std::atomic<bool> ended_{false};
+};
+
+struct Hold {
+  QString started;
+  QString release;
+};
+
+// A run list of videos in a temporary folder, the fake python's scenario and
+// the controls the window would share with the run.
+struct Engine {
+  TempFolder tmp;
+  VideoList list;
+  std::mutex list_mutex;
+  PauseGate gate;
+  std::atomic<bool> stop{false};
+  Recorder rec;
+  fake_python::Scenario scenario;
+  QStringList releases;
+  int holds = 0;
+  std::thread worker;
+
+  ~Engine() {
+    for (const QString& r : releases) test_support::touch_file(r);
+    stop = true;
+    gate.set();
+    if (worker.joinable()) worker.join();
+    fake_python::uninstall();
+  }
+
+  QString video(const QString& name, const QString& folder = QStringLiteral("videos")) const {
+    return tmp.write_file(folder + u'/' + name);
+  }
+  // Appends as the window does during a run: under the list's lock.
+  void add(const QStringList& names) {
+    for (const QString& n : names) append_path(video(n));
+  }
+  void append_path(const QString& path) {
+    std::lock_guard lock(list_mutex);
+    list.append(path);
+  }
+  void remove(qsizetype index) {
+    std::lock_guard lock(list_mutex);
+    list.remove_at(index);
+  }
+  Hold hold(Rule& rule) {
+    const QString tag = QString::number(++holds);
+    Hold h{tmp.file(QStringLiteral("started-") + tag), tmp.file(QStringLiteral("release-") + tag)};
+    rule.touch(h.started).wait_for(h.release);
+    releases << h.release;
+    return h;
+  }
+  void install() const { test_support::install_scenario(scenario, tmp); }
+
+  void start() {
+    worker = std::thread([this] { run_batch(list, RunControl{list_mutex, gate, stop}, rec); });
+  }
+  static bool reach(const Hold& h) {
+    return QTest::qWaitFor([&] { return QFileInfo::exists(h.started); }, kLong);
+  }
+  static void release(const Hold& h) { test_support::touch_file(h.release); }
+  bool worker_at_gate() {
+    return QTest::qWaitFor(
+        [&] { return test_support::some_thread_waits_on(&gate, sizeof(gate)); }, kLong);
+  }
+  bool await_end() {
+    if (!QTest::qWaitFor([&] { return rec.ended(); }, kLong)) return false;
+    worker.join();
+    return true;
+  }
+
+  QStringList calls() const {
+    QStringList out;
+    for (const auto& c : test_support::read_fake_calls(test_support::calls_file(tmp)))
+      out << test_support::describe(c);
+    return out;
+  }
+};
+
+#define SKIP_WITHOUT_GATE_PROBE()                                                     \
+  do {                                                                                \
+    if (!test_support::kCanSeeGateWaits)                                              \
+      QSKIP("needs /proc to see the worker wait at a pause gate");                    \
+  } while (0)
+
+}  // namespace
+
+class TestBatchEngine : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY2(test_support::use_fake_python(), "BRENVIK_FAKE_PYTHON_DIR is not set");
+  }
+  void cleanup() { fake_python::uninstall(); }
+
+  // Whole runs.
+  void reportsComeInOrder();
+  void runOverThreeVideosWithOneFailure();
+  void runWhereEveryVideoFails();
+  void argumentsReachEveryStepWhole();
+  void blockedOutputFolderFailsOnlyThatVideo();
+  void missingPythonFailsTheVideo();
+  void secondRunOverTheSameListStartsAtTheTop();
+
+  // Stop and pause.
+  void pauseHoldsTheNextStep();
+  void stopDuringStep2_data();
+  void stopDuringStep2();
+  void stopDuringStep4CountsTheVideo();
+  void stopBeforeTheFirstVideo();
+  void stopWhilePausedRunsTheWaitingStepOnly_data();
+  void stopWhilePausedRunsTheWaitingStepOnly();
+
+  // The list changed during a run.
+  void addedVideoIsProcessedInTheSameRun();
+  void deletingEarlierEntryKeepsThePlace();
+  void deletingTheCurrentEntry();
+  void entryDeletedDuringPauseIsNotRun();
+};
+
+void TestBatchEngine::reportsComeInOrder() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  e.scenario.on(Step::SrtMake).video("b").exit(1);
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+  // The row and the status line follow the header; the summary comes after
+  // the last row, the end of the run after everything.
+  QCOMPARE(e.rec.events(),
+           (QStringList{"log:" + kSeparatorEntry, "log:" + header(1, 2, "a.mp4"),
+                        "row:" + row("a.mp4", "処理中..."), "status:処理中 [1/2]: a.mp4",
+                        "log:" + kWhisperX, "log:" + kSrtMake, "log:" + kSrtCorrect,
+                        "log:" + kRender, "row:" + row("a.mp4", "完了"),
+                        "log:" + kSeparatorEntry, "log:" + header(2, 2, "b.mp4"),
+                        "row:" + row("b.mp4", "処理中..."), "status:処理中 [2/2]: b.mp4",
+                        "log:" + kWhisperX, "log:" + kSrtMake, "log:  ✗ エラー: SRT生成",
+                        "row:" + row("b.mp4", "エラー"), "log:" + kSeparatorEntry,
+                        "log:" + summary(1, 2), "status:" + end_status(1, 2), "end:1/2"}));
+  // Each report names its entry and where it stood when claimed.
+  QCOMPARE(e.rec.row_ids(), (QList<quint64>{e.list.entries[0].id, e.list.entries[0].id,
+                                            e.list.entries[1].id, e.list.entries[1].id}));
+  QCOMPARE(e.rec.row_positions(), (QList<qsizetype>{0, 0, 1, 1}));
+  QCOMPARE(e.list.cursor, qsizetype(-1));
+}
+
+void TestBatchEngine::runOverThreeVideosWithOneFailure() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4"});
+  e.scenario.on(Step::WhisperX).video("a").out("progress 100%\n");
+  e.scenario.on(Step::SrtCorrect).video("a").create(fake_python::kOutput, "1\n");
+  e.scenario.on(Step::VideoRender).video("a").create(fake_python::kOutput, "mp4");
+  const Hold b_step1 = e.hold(e.scenario.on(Step::WhisperX).video("b"));
+  e.scenario.on(Step::SrtMake)
+      .video("b")
+      .out("変換中\n")
+      .err("Traceback (most recent call last):\nValueError: bad json\n")
+      .exit(1);
+  e.install();
+  e.start();
+
+  QVERIFY(Engine::reach(b_step1));
+  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4") + QStringList{row("b.mp4", "処理中...")});
+  QCOMPARE(e.rec.of("status").last(), QStringLiteral("処理中 [2/3]: b.mp4"));
+  QVERIFY(!e.rec.ended());
+  Engine::release(b_step1);
+  QVERIFY(e.await_end());
+
+  QStringList expected = separated({header(1, 3, "a.mp4"), kWhisperX, "    progress 100%", kSrtMake,
+                                    kSrtCorrect, kRender, "  ✓ 字幕付き動画 → a_subtitled.mp4",
+                                    "  ✓ SRTファイル → output/a_raw_corrected.srt"});
+  expected +=
+      separated({header(2, 3, "b.mp4"), kWhisperX, kSrtMake, "    変換中", "  ✗ エラー: SRT生成",
+                 "    Traceback (most recent call last):", "    ValueError: bad json"});
+  // c's steps leave no files: the run reports no check marks, yet counts it.
+  expected += separated({header(3, 3, "c.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
+  expected += separated({summary(2, 3)});
+  QCOMPARE(e.rec.of("log"), expected);
+  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4") + rows_failed("b.mp4") + rows_ok("c.mp4"));
+  QCOMPARE(e.rec.of("status").last(), end_status(2, 3));
+  QCOMPARE(e.rec.of("end"), QStringList{"2/3"});
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("b").mid(0, 2) + all_steps("c"));
+}
+
+void TestBatchEngine::runWhereEveryVideoFails() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  e.scenario.on(Step::WhisperX).video("a").exit(2);
+  e.scenario.on(Step::VideoRender).video("b").crash();
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+  QCOMPARE(e.rec.of("row"), rows_failed("a.mp4") + rows_failed("b.mp4"));
+  QCOMPARE(e.rec.of("log"),
+           separated({header(1, 2, "a.mp4"), kWhisperX, "  ✗ エラー: WhisperX 音声認識"}) +
+               separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender,
+                          "  ✗ エラー: 字幕付き動画生成"}) +
+               separated({summary(0, 2)}));
+  QCOMPARE(e.rec.of("status").last(), end_status(0, 2));
+  QCOMPARE(e.rec.of("end"), QStringList{"0/2"});
+}
+
+void TestBatchEngine::argumentsReachEveryStepWhole() {
+  Engine e;
+  const QString path = e.video(QStringLiteral("day 1.mp4"), QStringLiteral("釣り 2024"));
+  e.append_path(path);
+  // touch, unlike create, makes no folders: the json appears only if the
+  // output folder was there when step 1 began.
+  e.scenario.on(Step::WhisperX).touch(fake_python::kJson);
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+
+  const QString folder = paths::parent_folder(path);
+  const QString out = paths::join(folder, QStringLiteral("output"));
+  QVERIFY(QFileInfo::exists(paths::join(out, QStringLiteral("day 1.json"))));
+  const auto calls = test_support::read_fake_calls(test_support::calls_file(e.tmp));
+  QCOMPARE(calls.size(), 4);
+  const QStringList step1 = calls[0].argv;
+  QCOMPARE(step1.size(), 20);
+  QCOMPARE(step1.mid(0, 19),
+           (QStringList{"python", "-m", "whisperx", path, "--output_dir", out, "--language", "ja",
+                        "--output_format", "json", "--compute_type", "int8", "--model", "large-v2",
+                        "--vad_onset", "0.2", "--vad_offset", "0.1", "--hotwords"}));
+  QCOMPARE(step1[19], WHISPERX_HOTWORDS.toString());
+  QCOMPARE(calls[1].argv, (QStringList{"python", SRT_MAKE_SCRIPT(),
+                                       paths::join(out, QStringLiteral("day 1.json"))}));
+  QCOMPARE(calls[2].argv, (QStringList{"python", SRT_CORRECT_SCRIPT(),
+                                       paths::join(out, QStringLiteral("day 1_raw.srt"))}));
+  QCOMPARE(calls[3].argv,
+           (QStringList{"python", VIDEO_RENDER_SCRIPT(), path,
+                        paths::join(out, QStringLiteral("day 1_raw_corrected.srt"))}));
+  QCOMPARE(e.rec.of("row"), rows_ok("day 1.mp4"));
+  QCOMPARE(e.rec.of("end"), QStringList{"1/1"});
+}
+
+void TestBatchEngine::blockedOutputFolderFailsOnlyThatVideo() {
+  Engine e;
+  const QString blocked = e.video(QStringLiteral("a.mp4"), QStringLiteral("blocked"));
+  const QString output_file = e.tmp.write_file(QStringLiteral("blocked/output"), "not a folder");
+  const QString fine = e.video(QStringLiteral("b.mp4"), QStringLiteral("fine"));
+  e.append_path(blocked);
+  e.append_path(fine);
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+
+  QStringList expected =
+      separated({header(1, 2, "a.mp4"),
+                 QStringLiteral("  ✗ エラー: 出力フォルダを作成できません: ") + output_file});
+  expected += separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
+  expected += separated({summary(1, 2)});
+  QCOMPARE(e.rec.of("log"), expected);
+  QCOMPARE(e.rec.of("row"), rows_failed("a.mp4") + rows_ok("b.mp4"));
+  QCOMPARE(e.rec.of("end"), QStringList{"1/2"});
+  QCOMPARE(e.calls(), all_steps("b"));
+  QVERIFY(QFileInfo(output_file).isFile());
+}
+
+void TestBatchEngine::missingPythonFailsTheVideo() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  const QString saved_path = qEnvironmentVariable("PATH");
+  const QString empty_dir = e.tmp.file(QStringLiteral("empty-bin"));
+  QDir().mkpath(empty_dir);
+  test_support::set_env("PATH", empty_dir);
+  e.start();
+  const bool ended = e.await_end();
+  test_support::set_env("PATH", saved_path);
+  QVERIFY(ended);
+
+  QStringList expected;
+  for (int n = 1; n <= 2; ++n) {
+    expected += separated(
+        {header(n, 2, n == 1 ? "a.mp4" : "b.mp4"), kWhisperX,
+         QStringLiteral("  ✗ エラー: WhisperX 音声認識"),
+         QStringLiteral("    python が見つかりません（検索パスに python がありません）")});
+  }
+  expected += separated({summary(0, 2)});
+  QCOMPARE(e.rec.of("log"), expected);
+  QCOMPARE(e.rec.of("row"), rows_failed("a.mp4") + rows_failed("b.mp4"));
+}
+
+void TestBatchEngine::secondRunOverTheSameListStartsAtTheTop() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+  QCOMPARE(e.list.cursor, qsizetype(-1));
+  e.start();
+  QVERIFY(QTest::qWaitFor([&] { return e.rec.of("end").size() == 2; }, kLong));
+  e.worker.join();
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("b") + all_steps("a") + all_steps("b"));
+  QCOMPARE(e.rec.of("end"), (QStringList{"2/2", "2/2"}));
+}
+
+void TestBatchEngine::pauseHoldsTheNextStep() {
+  SKIP_WITHOUT_GATE_PROBE();
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  auto& step1 = e.scenario.on(Step::WhisperX).video("a");
+  const Hold held = e.hold(step1);
+  step1.out("認識完了\n");
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(held));
+
+  e.gate.clear();
+  // The running step is not interrupted; the run waits at the next gate.
+  Engine::release(held);
+  QVERIFY(e.worker_at_gate());
+  QCOMPARE(e.calls(), QStringList{"whisperx:a.mp4"});
+  QCOMPARE(e.rec.of("log"), separated({header(1, 2, "a.mp4"), kWhisperX, "    認識完了"}));
+  QVERIFY(!e.rec.ended());
+
+  e.gate.set();
+  QVERIFY(e.await_end());
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("b"));
+  QCOMPARE(e.rec.of("end"), QStringList{"2/2"});
+}
+
+void TestBatchEngine::stopDuringStep2_data() {
+  QTest::addColumn<bool>("step_fails");
+  QTest::newRow("step passes") << false;
+  QTest::newRow("step fails") << true;
+}
+
+void TestBatchEngine::stopDuringStep2() {
+  QFETCH(bool, step_fails);
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4"});
+  auto& rule = e.scenario.on(Step::SrtMake).video("a");
+  const Hold step2 = e.hold(rule);
+  if (step_fails) rule.exit(1);
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(step2));
+  e.stop = true;
+  Engine::release(step2);
+  QVERIFY(e.await_end());
+
+  // A failed step ends the video first; the stop is seen before the next one.
+  QStringList expected = separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake});
+  if (step_fails) expected << QStringLiteral("  ✗ エラー: SRT生成") << kStopped;
+  expected += separated({summary(0, 3)});
+  QCOMPARE(e.rec.of("log"), expected);
+  QCOMPARE(e.rec.of("row"), step_fails ? rows_failed("a.mp4")
+                                       : QStringList{row("a.mp4", "処理中...")});
+  QCOMPARE(e.calls(), all_steps("a").mid(0, 2));
+  QCOMPARE(e.rec.of("status").last(), end_status(0, 3));
+  QCOMPARE(e.rec.of("end"), QStringList{"0/3"});
+}
+
+void TestBatchEngine::stopDuringStep4CountsTheVideo() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4"});
+  const Hold step4 = e.hold(e.scenario.on(Step::VideoRender).video("a"));
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(step4));
+  e.stop = true;
+  Engine::release(step4);
+  QVERIFY(e.await_end());
+
+  QCOMPARE(e.rec.of("log"),
+           separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, kStopped}) +
+               separated({summary(1, 3)}));
+  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4"));
+  QCOMPARE(e.rec.of("end"), QStringList{"1/3"});
+}
+
+void TestBatchEngine::stopBeforeTheFirstVideo() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  e.install();
+  e.stop = true;
+  e.start();
+  QVERIFY(e.await_end());
+  QCOMPARE(e.rec.events(),
+           (QStringList{"log:" + kStopped, "log:" + kSeparatorEntry, "log:" + summary(0, 2),
+                        "status:" + end_status(0, 2), "end:0/2"}));
+  QVERIFY(e.calls().isEmpty());
+}
+
+void TestBatchEngine::stopWhilePausedRunsTheWaitingStepOnly_data() {
+  QTest::addColumn<Step>("held_step");
+  QTest::addColumn<QStringList>("calls");
+  QTest::addColumn<QStringList>("log");
+  QTest::addColumn<QStringList>("rows");
+  QTest::addColumn<int>("success");
+
+  // Paused during step 2: the gate before step 3 lets step 3 through.
+  QTest::newRow("gate before step 3")
+      << Step::SrtMake << all_steps("a").mid(0, 3)
+      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect})
+      << QStringList{row("a.mp4", "処理中...")} << 0;
+  // Paused during a's last step: the gate before b lets b begin and run step 1.
+  QTest::newRow("gate before the next video")
+      << Step::VideoRender << all_steps("a") + all_steps("b").mid(0, 1)
+      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender}) +
+             separated({header(2, 2, "b.mp4"), kWhisperX})
+      << rows_ok("a.mp4") + QStringList{row("b.mp4", "処理中...")} << 1;
+}
+
+void TestBatchEngine::stopWhilePausedRunsTheWaitingStepOnly() {
+  SKIP_WITHOUT_GATE_PROBE();
+  QFETCH(Step, held_step);
+  QFETCH(QStringList, calls);
+  QFETCH(QStringList, log);
+  QFETCH(QStringList, rows);
+  QFETCH(int, success);
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  const Hold held = e.hold(e.scenario.on(held_step).video("a"));
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(held));
+  e.gate.clear();
+  Engine::release(held);
+  QVERIFY(e.worker_at_gate());
+  QCOMPARE(e.calls(), calls.mid(0, calls.size() - 1));
+
+  // What the window's stop does while paused: set the flag, open the gate.
+  e.stop = true;
+  e.gate.set();
+  QVERIFY(e.await_end());
+
+  QCOMPARE(e.calls(), calls);
+  QCOMPARE(e.rec.of("log"), log + separated({summary(success, 2)}));
+  QCOMPARE(e.rec.of("row"), rows);
+  QCOMPARE(e.rec.of("end"), QStringList{QStringLiteral("%1/2").arg(success)});
+}
+
+void TestBatchEngine::addedVideoIsProcessedInTheSameRun() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  const Hold step1 = e.hold(e.scenario.on(Step::WhisperX).video("a"));
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(step1));
+  e.add({"c.mp4"});
+  Engine::release(step1);
+  QVERIFY(e.await_end());
+
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("b") + all_steps("c"));
+  const QStringList log = e.rec.of("log");
+  QVERIFY(log.contains(header(1, 2, "a.mp4")));
+  QVERIFY(log.contains(header(2, 3, "b.mp4")));
+  QVERIFY(log.contains(header(3, 3, "c.mp4")));
+  QCOMPARE(log.last(), summary(3, 3));
+  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4") + rows_ok("b.mp4") + rows_ok("c.mp4"));
+  QCOMPARE(e.rec.of("end"), QStringList{"3/3"});
+}
+
+void TestBatchEngine::deletingEarlierEntryKeepsThePlace() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
+  const quint64 c_id = e.list.entries[2].id;
+  const Hold b_step1 = e.hold(e.scenario.on(Step::WhisperX).video("b"));
+  e.scenario.on(Step::SrtMake).video("c").exit(1);
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(b_step1));
+  QCOMPARE(e.rec.of("status").last(), QStringLiteral("処理中 [2/4]: b.mp4"));
+  e.remove(0);
+  Engine::release(b_step1);
+  QVERIFY(e.await_end());
+
+  // Neither skipped nor repeated; c is reported as c, at its new place.
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("b") + all_steps("c").mid(0, 2) + all_steps("d"));
+  QCOMPARE(e.rec.of("row"),
+           rows_ok("a.mp4") + rows_ok("b.mp4") + rows_failed("c.mp4") + rows_ok("d.mp4"));
+  QCOMPARE(e.rec.row_ids()[4], c_id);
+  QCOMPARE(e.rec.row_positions()[4], qsizetype(1));
+  const QStringList log = e.rec.of("log");
+  QVERIFY(log.contains(header(3, 4, "c.mp4")));
+  QVERIFY(log.contains(header(4, 4, "d.mp4")));
+  QCOMPARE(log.last(), summary(3, 4));
+  QCOMPARE(e.rec.of("end"), QStringList{"3/4"});
+}
+
+void TestBatchEngine::deletingTheCurrentEntry() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4"});
+  const Hold b_step2 = e.hold(e.scenario.on(Step::SrtMake).video("b"));
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(b_step2));
+  e.remove(1);
+  Engine::release(b_step2);
+  QVERIFY(e.await_end());
+
+  // The claimed video runs to its end; the next one follows it.
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("b") + all_steps("c"));
+  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4") + rows_ok("b.mp4") + rows_ok("c.mp4"));
+  QVERIFY(e.rec.of("log").contains(header(3, 3, "c.mp4")));
+  QCOMPARE(e.rec.of("log").last(), summary(3, 3));
+}
+
+void TestBatchEngine::entryDeletedDuringPauseIsNotRun() {
+  SKIP_WITHOUT_GATE_PROBE();
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4"});
+  const Hold a_step4 = e.hold(e.scenario.on(Step::VideoRender).video("a"));
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(a_step4));
+  e.gate.clear();
+  Engine::release(a_step4);
+  QVERIFY(e.worker_at_gate());  // the gate before b begins
+  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4"));
+
+  e.remove(1);
+  e.gate.set();
+  QVERIFY(e.await_end());
+
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("c"));
+  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4") + rows_ok("c.mp4"));
+  const QStringList log = e.rec.of("log");
+  QVERIFY(log.contains(header(2, 2, "c.mp4")));
+  QCOMPARE(log.last(), summary(2, 2));
+  QCOMPARE(e.rec.of("end"), QStringList{"2/2"});
+}
+
+QTEST_GUILESS_MAIN(TestBatchEngine)
+
+#include "test_batch_engine.moc"
