@@ -278,6 +278,7 @@ class TestBatchRun : public QObject {
   void rowsFollowTheirVideos();
 
   // Closing the window.
+  void windowDeletedDuringRunIsNotTouched();
   void closingDuringRunEndsTheProcessAtOnce();
 };
 
@@ -703,6 +704,25 @@ void TestBatchRun::rowsFollowTheirVideos() {
   Batch::release(held);
   QVERIFY(b.await_end());
   QCOMPARE(b.fx.rows(), rows_at_end);
+}
+
+void TestBatchRun::windowDeletedDuringRunIsNotTouched() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4"});
+  const Hold step1 = b.hold(b.scenario.on(Step::WhisperX).video("a"));
+  b.install();
+  b.start();
+  QVERIFY(b.reach(step1));
+  // What closing does before the process ends: the window goes, the worker
+  // runs on and keeps reporting (under the sanitizers a read of a freed
+  // widget fails here).
+  b.fx.root.reset();
+  Batch::release(step1);
+  b.app.join_worker();
+  b.app.flush_ui_updates();
+  QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
+  // The end of the run would have set the buttons; it was dropped.
+  QVERIFY(b.app.is_running);
 }
 
 // Child mode of closingDuringRunEndsTheProcessAtOnce: a platform that answers

@@ -323,20 +323,28 @@ class SettingsTest : public QObject {
     }
   }
 
+  // Files that cannot be opened whoever runs the tests (permission bits do not
+  // bind root): the path leads through a regular file, or the name is longer
+  // than a file system allows (255 bytes).
+  void load_unreadable_file_data() {
+    QTest::addColumn<QString>("name");  // below the test folder
+    QTest::newRow("path under a regular file") << QStringLiteral("settings.json/settings.json");
+    QTest::newRow("name too long") << QString(256, u'a');
+    QTest::newRow("name too long in UTF-8") << QString(86, QChar(0x91E3));  // 258 bytes
+  }
   void load_unreadable_file() {
-    const QString path = dir_->filePath(QStringLiteral("settings.json"));
+    QFETCH(QString, name);
+    const QString blocker = dir_->filePath(QStringLiteral("settings.json"));
     const QByteArray content(R"({"theme": "light"})");
-    QVERIFY(write_bytes(path, content));
-    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
-    QFile probe(path);
-    if (probe.open(QIODevice::ReadOnly)) {
-      QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-      QSKIP("permission bits do not stop reading here (running as root)");
-    }
+    QVERIFY(write_bytes(blocker, content));
+    const QString path = dir_->filePath(name);
+    QVERIFY(!QFile(path).open(QIODevice::ReadOnly));
+
     const SettingsRecord record = load_settings(path);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QVERIFY(record == default_settings());
-    QCOMPARE(read_bytes(path), content);
+
+    QVERIFY2(record == default_settings(), record.dump().c_str());
+    QCOMPARE(read_bytes(blocker), content);
+    QCOMPARE(entries(dir_->path()), QStringList{QStringLiteral("settings.json")});
   }
 
   // Keys other versions wrote survive in their places; new keys go last.

@@ -166,45 +166,26 @@ void TestVideoScan::scan_lists_videos_in_code_point_order() {
 void TestVideoScan::scan_of_unusable_folder_is_empty_data() {
   QTest::addColumn<QStringList>("entries");
   QTest::addColumn<QString>("folder");  // below the root; "<empty>" for the empty path
-  QTest::addColumn<bool>("lock");       // take away all permissions of the folder
 
-  QTest::newRow("missing folder") << QStringList{u"v/a.mp4"_s} << "gone" << false;
-  QTest::newRow("path of a video file") << QStringList{u"v/a.mp4"_s} << "v/a.mp4" << false;
-  QTest::newRow("empty path") << QStringList{u"v/a.mp4"_s} << "<empty>" << false;
-#ifndef Q_OS_WIN
-  QTest::newRow("folder without read permission") << QStringList{u"v/a.mp4"_s} << "v" << true;
-#endif
+  // Folders no one can list, root included (permission bits would not bind it).
+  QTest::newRow("missing folder") << QStringList{u"v/a.mp4"_s} << "gone";
+  QTest::newRow("path of a video file") << QStringList{u"v/a.mp4"_s} << "v/a.mp4";
+  QTest::newRow("path under a regular file") << QStringList{u"v/a.mp4"_s} << "v/a.mp4/w";
+  QTest::newRow("name too long") << QStringList{u"v/a.mp4"_s} << QString(256, u'v');
+  QTest::newRow("name too long in UTF-8") << QStringList{u"v/a.mp4"_s}
+                                          << QString(86, QChar(0x91E3));  // 258 bytes
+  QTest::newRow("empty path") << QStringList{u"v/a.mp4"_s} << "<empty>";
 }
 
 void TestVideoScan::scan_of_unusable_folder_is_empty() {
   QFETCH(QStringList, entries);
   QFETCH(QString, folder);
-  QFETCH(bool, lock);
 
   QTemporaryDir root;
   QVERIFY(root.isValid());
   make_entries(root.path(), entries);
   if (QTest::currentTestFailed()) return;
   const QString path = folder == u"<empty>"_s ? QString() : sys(root.path() + u'/' + folder);
-
-#ifndef Q_OS_WIN
-  struct Unlock {
-    QString path;
-    ~Unlock() {
-      if (!path.isEmpty())
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-  } unlock;
-  if (lock) {
-    QVERIFY(QFile::setPermissions(path, {}));
-    unlock.path = path;
-    if (::access(QFile::encodeName(path).constData(), R_OK) == 0) {
-      QSKIP("permissions do not bind this user");
-    }
-  }
-#else
-  Q_UNUSED(lock);
-#endif
 
   QCOMPARE(scan_folder(path), QStringList{});
 }
