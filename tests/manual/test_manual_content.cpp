@@ -1,6 +1,7 @@
 // The manual's fixed text: page order, line structure and the exact lines
 // that the search and the window rely on.
 #include <QtTest>
+#include <array>
 
 #include "manual/manual_content.h"
 
@@ -27,6 +28,229 @@ QList<std::pair<QString, QStringView>> all_bodies() {
 
 const QString kHeavy(28, QChar(0x2501));
 const QString kLight(25, QChar(0x2500));
+
+// Every fixed line of each page, by line number (1-based). Lines of free
+// wording, empty lines and rules are checked elsewhere or not at all.
+struct FixedLine {
+  int line;
+  QString text;
+};
+
+// はじめに
+const QList<FixedLine> kPage1 = {
+    {1, u"Brenvik 字幕自動生成ツールへようこそ！"_qs},
+    {7, u"⚠\uFE0F  【重要】使用前に必ず準備が必要です"_qs},
+    {11, u"以下の準備を【①〜⑦の順番通り】に行ってください。"_qs},
+    {14, u"【準備①】専用フォルダを作成する（無料）"_qs},
+    {16, u"手順："_qs},
+    {17, u"1. デスクトップの「エクスプローラー」を開く"_qs},
+    {18, u"2. 左側の「PC」→「Windows(C:)」をクリック"_qs},
+    {19, u"3. 何もない場所で右クリック"_qs},
+    {20, u"   →「新規作成」→「フォルダー」を選択"_qs},
+    {21, u"4. フォルダ名を「Nerimoth」と入力してEnter"_qs},
+    {22, u"5. 以下の4ファイルをBrenvikサポートページから"_qs},
+    {23, u"   ダウンロードして、このフォルダに入れる："_qs},
+    {24, u"   ・srt_make.py"_qs},
+    {25, u"   ・srt_correct.py"_qs},
+    {26, u"   ・video_render.py"_qs},
+    {27, u"   ・MochiyPopOne-Regular.ttf"_qs},
+    {30, u"【準備②】Pythonをインストールする（無料）"_qs},
+    {32, u"手順："_qs},
+    {33, u"1. https://www.python.org/downloads/ を開く"_qs},
+    {34, u"2. 「Download Python」ボタンをクリック"_qs},
+    {35, u"3. ダウンロードされたファイルをダブルクリック"_qs},
+    {36, u"4. ※重要※ 「Add Python to PATH」に"_qs},
+    {37, u"   チェックを入れてからインストールをクリック"_qs},
+    {40, u"【準備③】黒い画面（コマンドプロンプト）の"_qs},
+    {41, u"\u3000\u3000\u3000\u3000\u3000開き方を覚える"_qs},
+    {43, u"開き方："_qs},
+    {44, u"1. キーボードの「Windowsキー」+「R」を同時押し"_qs},
+    {45, u"2. 小さな画面が開いたら「cmd」と入力してEnter"_qs},
+    {46, u"3. 黒い画面（コマンドプロンプト）が開く"_qs},
+    {49, u"【準備④】WhisperXをインストールする（無料）"_qs},
+    {51, u"手順："_qs},
+    {52, u"1. コマンドプロンプトを開く（準備③参照）"_qs},
+    {53, u"2. 以下をコピーして貼り付け、Enterを押す："_qs},
+    {54, u"   pip install whisperx"_qs},
+    {55, u"3. 完了するまで数分待つ"_qs},
+    {58, u"【準備⑤】追加プログラムをインストールする（無料）"_qs},
+    {60, u"手順："_qs},
+    {61, u"1. コマンドプロンプトを開く（準備③参照）"_qs},
+    {62, u"2. 以下を1行ずつコピーして貼り付け、"_qs},
+    {63, u"   Enterを押す（3回繰り返す）："_qs},
+    {64, u"   pip install google-genai"_qs},
+    {65, u"   pip install torch"_qs},
+    {66, u"   pip install pillow"_qs},
+    {69, u"【準備⑥】ffmpegをインストールする（無料）"_qs},
+    {71, u"手順："_qs},
+    {72, u"1. https://ffmpeg.org/download.html を開く"_qs},
+    {73, u"2. 「Windows」のアイコンをクリック"_qs},
+    {74, u"3. 「ffmpeg-release-essentials.zip」を"_qs},
+    {75, u"   ダウンロードして解凍する"_qs},
+    {76, u"4. 解凍したフォルダの「bin」フォルダを"_qs},
+    {77, u"   C:\\ffmpeg\\bin という場所に配置する"_qs},
+    {78, u"5. Windowsの「環境変数」に"_qs},
+    {79, u"   C:\\ffmpeg\\bin を追加する"_qs},
+    {82, u"【準備⑦】Gemini APIキーを取得・設定する（無料）"_qs},
+    {84, u"手順："_qs},
+    {85, u"1. https://aistudio.google.com/ を開く"_qs},
+    {86, u"2. Googleアカウントでログインする"_qs},
+    {87, u"3. 「Get API key」ボタンをクリック"_qs},
+    {88, u"4. 表示された文字列（APIキー）をコピーする"_qs},
+    {89, u"5. C:\\Nerimoth\\srt_correct.py を"_qs},
+    {90, u"   メモ帳で開き、"_qs},
+    {91, u"   API_KEY = \"ここに貼り付ける\""_qs},
+    {92, u"   の部分に貼り付けて上書き保存する"_qs},
+    {93, u"6. 同様にC:\\Nerimoth\\srt_make.py も"_qs},
+    {94, u"   メモ帳で開き、同じAPIキーを貼り付けて"_qs},
+    {95, u"   上書き保存する"_qs},
+    {97, u"※ 無料で使えます（月に一定量まで）"_qs},
+    {100, u"準備①〜⑦が全て完了したら使えます！"_qs},
+    {103, u"■ このツールでできること"_qs},
+    {104, u"・釣り動画の音声を自動でテキスト化"_qs},
+    {105, u"・釣り専門用語を正しく認識・校正"_qs},
+    {106, u"・字幕付きMP4動画を自動生成"_qs},
+    {107, u"・字幕SRTファイルも同時に出力"_qs},
+    {108, u"・MP4・MOV形式の動画に対応"_qs},
+    {109, u"・フォルダ一括選択・個別ファイル選択の両方に対応"_qs},
+    {110, u"・リストへの動画の追加・削除が自由にできる"_qs},
+    {111, u"・複数の動画をまとめて一括処理"_qs},
+    {112, u"・処理の一時停止・再開が可能"_qs},
+};
+
+// 基本的な使い方
+const QList<FixedLine> kPage2 = {
+    {1, u"【動画の選択方法】"_qs},
+    {3, u"■ 方法A：フォルダを選択して一括追加"_qs},
+    {8, u"■ 方法B：個別にファイルを選択して追加"_qs},
+    {13, u"【リストの編集】"_qs},
+    {15, u"■ 動画を削除する"_qs},
+    {19, u"■ リストを全部クリアする"_qs},
+    {23, u"【処理を開始する】"_qs},
+    {24, u"「▶ 字幕追加を開始」ボタンをクリックします。"_qs},
+    {27, u"【出力ファイルの場所】"_qs},
+    {29, u"・字幕付きMP4動画（元動画と同じフォルダ）"_qs},
+    {30, u"・校正済みSRTファイル（元動画フォルダ内のoutputフォルダ）"_qs},
+};
+
+// ボタンの説明
+const QList<FixedLine> kPage3 = {
+    {1, u"■ フォルダを選択"_qs},
+    {5, u"■ ファイルを追加"_qs},
+    {9, u"■ 選択を削除"_qs},
+    {13, u"■ 全てクリア"_qs},
+    {16, u"■ ↺ 更新"_qs},
+    {20, u"■ ▶ 字幕追加を開始"_qs},
+    {23, u"■ ⏸ 一時停止"_qs},
+    {27, u"■ ■ 中止"_qs},
+    {31, u"■ 📖 使用マニュアル"_qs},
+    {34, u"■ 💻 動作環境"_qs},
+    {37, u"■ ☀ ライト / 🌙 ダーク"_qs},
+};
+
+// 出力ファイルの説明
+const QList<FixedLine> kPage4 = {
+    {4, u"■ 字幕付きMP4動画"_qs},
+    {5, u"ファイル名：元のファイル名_subtitled.mp4"_qs},
+    {6, u"保存場所：元動画と同じフォルダ"_qs},
+    {7, u"内容：字幕が映像に焼き込まれた完成動画"_qs},
+    {9, u"■ 校正済みSRTファイル"_qs},
+    {10, u"ファイル名：元のファイル名_raw_corrected.srt"_qs},
+    {11, u"保存場所：元動画フォルダ内の「output」フォルダ"_qs},
+    {12, u"内容：字幕のテキストとタイムスタンプが"_qs},
+    {13, u"      記録されたテキストファイル"_qs},
+    {15, u"■ SRTファイルの使い道"_qs},
+    {16, u"・PowerDirectorなどの動画編集ソフトに"_qs},
+    {17, u"  読み込んで字幕を編集できます"_qs},
+    {18, u"・字幕の内容を確認・修正する際に使えます"_qs},
+    {19, u"・YouTubeなどにアップロードする際に"_qs},
+    {20, u"  字幕ファイルとして使用できます"_qs},
+};
+
+// HELP検索の使い方
+const QList<FixedLine> kPage5 = {
+    {4, u"■ 検索例"_qs},
+    {5, u"・「エラー」→ エラーが出たときの対処法"_qs},
+    {6, u"・「フォルダ」→ フォルダの選び方"_qs},
+    {7, u"・「MOV」→ MOVファイルの対応方法"_qs},
+    {8, u"・「時間」→ 処理時間の目安"_qs},
+    {9, u"・「SRT」→ SRTファイルの説明"_qs},
+    {10, u"・「追加」→ ファイルの追加方法"_qs},
+    {11, u"・「削除」→ リストから動画を削除する方法"_qs},
+};
+
+// 処理時間の目安
+const QList<FixedLine> kPage6 = {
+    {3, u"■ 目安（30分の動画1本あたり）"_qs},
+    {4, u"高性能PC（Core i7以上）：約15〜25分"_qs},
+    {5, u"標準PC（Core i5程度）：約25〜40分"_qs},
+    {6, u"低スペックPC：40分以上"_qs},
+    {8, u"■ 処理の4つのステップ"_qs},
+    {9, u"STEP1 音声認識（WhisperX）：最も時間がかかります"_qs},
+    {10, u"STEP2 SRT生成：数秒"_qs},
+    {11, u"STEP3 AI校正（Gemini）：2〜5分"_qs},
+    {12, u"STEP4 動画レンダリング：5〜10分"_qs},
+    {14, u"■ 注意点"_qs},
+    {15, u"・処理中はPCに負荷がかかります"_qs},
+    {16, u"・他の重い作業は処理が終わってからを推奨します"_qs},
+    {17, u"・インターネット接続が必要です"_qs},
+};
+
+// エラーが出たときは
+const QList<FixedLine> kPage7 = {
+    {1, u"■ 「エラー発生」と表示された場合"_qs},
+    {4, u"1. インターネット接続を確認する"_qs},
+    {5, u"2. 動画ファイルが壊れていないか確認する"_qs},
+    {6, u"3. ディスクの空き容量を確認する"_qs},
+    {7, u"   （元の動画の3倍以上の空き容量が必要）"_qs},
+    {8, u"4. WhisperXが正しくインストールされているか確認する"_qs},
+    {10, u"■ 処理が途中で止まった場合"_qs},
+    {13, u"■ それでも解決しない場合"_qs},
+};
+
+// 動画のプレビュー再生
+const QList<FixedLine> kPage8 = {
+    {4, u"■ 字幕付き動画がある場合"_qs},
+    {7, u"■ 字幕付き動画がまだない場合"_qs},
+    {10, u"■ 再生に使われるソフト"_qs},
+};
+
+// 動作環境・スペック条件
+const QList<FixedLine> kRequirements = {
+    {1, u"■ 動作環境（必須条件）"_qs},
+    {3, u"【OS】"_qs},
+    {4, u"Windows 11 / Windows 10（64ビット）"_qs},
+    {6, u"【CPU】"_qs},
+    {7, u"Intel Core i5 以上"_qs},
+    {8, u"推奨：Core i7 / Ultra 5以上"_qs},
+    {10, u"【メモリ（RAM）】"_qs},
+    {11, u"最低：16GB"_qs},
+    {12, u"推奨：32GB以上"_qs},
+    {14, u"【ストレージ（HDD/SSD）】"_qs},
+    {15, u"空き容量：処理する動画の3倍以上が必要"_qs},
+    {16, u"推奨：SSD"_qs},
+    {18, u"【インターネット接続】"_qs},
+    {19, u"必須（Gemini API使用のため）"_qs},
+    {21, u"【必要ソフトウェア】"_qs},
+    {22, u"Python 3.10 以上"_qs},
+    {23, u"WhisperX（音声認識）"_qs},
+    {24, u"ffmpeg（動画処理）"_qs},
+    {25, u"Gemini APIキー（Google AI Studio で無料取得可能）"_qs},
+    {27, u"■ 推奨スペック"_qs},
+    {28, u"CPU：Intel Core Ultra 5 以上"_qs},
+    {29, u"RAM：32GB以上"_qs},
+    {30, u"ストレージ：SSD 500GB以上"_qs},
+    {32, u"■ 動作確認済み環境"_qs},
+    {33, u"GEEKOM GT1 Mega（Intel Ultra 5 / 32GB RAM）"_qs},
+    {34, u"Windows 11 Pro / Python 3.11.9"_qs},
+};
+
+// The table of MANUAL_CONTENT[page], or of the requirements text for page 8.
+const QList<FixedLine>& fixed_lines_of(int page) {
+  static const std::array<const QList<FixedLine>*, 9> tables{
+      &kPage1, &kPage2, &kPage3, &kPage4, &kPage5, &kPage6, &kPage7, &kPage8, &kRequirements};
+  return *tables[std::size_t(page)];
+}
 
 }  // namespace
 
@@ -76,68 +300,28 @@ class TestManualContent : public QObject {
     QCOMPARE(find_manual_page(u"存在しないページ"), nullptr);
   }
 
-  // Lines the search results and the window depend on, quoted exactly.
-  void quoted_lines_data() {
+  // Every fixed line, exactly, one table per page.
+  void fixed_lines_data() {
     QTest::addColumn<int>("page");  // index into MANUAL_CONTENT, 8 for the requirements text
-    QTest::addColumn<int>("line");  // 1-based
-    QTest::addColumn<QString>("text");
-    QTest::newRow("welcome") << 0 << 1 << u"Brenvik 字幕自動生成ツールへようこそ！"_qs;
-    QTest::newRow("warning with emoji selector")
-        << 0 << 7 << u"\u26A0\uFE0F  【重要】使用前に必ず準備が必要です"_qs;
-    QTest::newRow("order") << 0 << 11 << u"以下の準備を【①〜⑦の順番通り】に行ってください。"_qs;
-    QTest::newRow("first steps label") << 0 << 16 << u"手順："_qs;
-    QTest::newRow("step continuation") << 0 << 20 << u"   →「新規作成」→「フォルダー」を選択"_qs;
-    QTest::newRow("font file") << 0 << 27 << u"   ・MochiyPopOne-Regular.ttf"_qs;
-    QTest::newRow("python page") << 0 << 33 << u"1. https://www.python.org/downloads/ を開く"_qs;
-    QTest::newRow("section 3 heading")
-        << 0 << 40 << u"【準備③】黒い画面（コマンドプロンプト）の"_qs;
-    QTest::newRow("ideographic indent")
-        << 0 << 41 << u"\u3000\u3000\u3000\u3000\u3000開き方を覚える"_qs;
-    QTest::newRow("open label") << 0 << 43 << u"開き方："_qs;
-    QTest::newRow("plus sign") << 0 << 44 << u"1. キーボードの「Windowsキー」+「R」を同時押し"_qs;
-    QTest::newRow("whisperx") << 0 << 54 << u"   pip install whisperx"_qs;
-    QTest::newRow("genai") << 0 << 64 << u"   pip install google-genai"_qs;
-    QTest::newRow("torch") << 0 << 65 << u"   pip install torch"_qs;
-    QTest::newRow("pillow") << 0 << 66 << u"   pip install pillow"_qs;
-    QTest::newRow("ffmpeg page") << 0 << 72 << u"1. https://ffmpeg.org/download.html を開く"_qs;
-    QTest::newRow("backslashes") << 0 << 77 << u"   C:\\ffmpeg\\bin という場所に配置する"_qs;
-    QTest::newRow("ai studio") << 0 << 85 << u"1. https://aistudio.google.com/ を開く"_qs;
-    QTest::newRow("script path") << 0 << 89 << u"5. C:\\Nerimoth\\srt_correct.py を"_qs;
-    QTest::newRow("key placeholder") << 0 << 91 << u"   API_KEY = \"ここに貼り付ける\""_qs;
-    QTest::newRow("free") << 0 << 97 << u"※ 無料で使えます（月に一定量まで）"_qs;
-    QTest::newRow("done") << 0 << 100 << u"準備①〜⑦が全て完了したら使えます！"_qs;
-    QTest::newRow("features") << 0 << 103 << u"■ このツールでできること"_qs;
-    QTest::newRow("mov item") << 0 << 108 << u"・MP4・MOV形式の動画に対応"_qs;
-    QTest::newRow("last item") << 0 << 112 << u"・処理の一時停止・再開が可能"_qs;
-    QTest::newRow("method a") << 1 << 3 << u"■ 方法A：フォルダを選択して一括追加"_qs;
-    QTest::newRow("method b") << 1 << 8 << u"■ 方法B：個別にファイルを選択して追加"_qs;
-    QTest::newRow("delete") << 1 << 15 << u"■ 動画を削除する"_qs;
-    QTest::newRow("start") << 1 << 24 << u"「▶ 字幕追加を開始」ボタンをクリックします。"_qs;
-    QTest::newRow("srt place") << 1 << 30
-                               << u"・校正済みSRTファイル（元動画フォルダ内のoutputフォルダ）"_qs;
-    QTest::newRow("refresh") << 2 << 16 << u"■ ↺ 更新"_qs;
-    QTest::newRow("stop") << 2 << 27 << u"■ ■ 中止"_qs;
-    QTest::newRow("specs button") << 2 << 34 << u"■ 💻 動作環境"_qs;
-    QTest::newRow("theme button") << 2 << 37 << u"■ ☀ ライト / 🌙 ダーク"_qs;
-    QTest::newRow("srt heading") << 3 << 9 << u"■ 校正済みSRTファイル"_qs;
-    QTest::newRow("six blanks") << 3 << 13 << u"      記録されたテキストファイル"_qs;
-    QTest::newRow("two blanks") << 3 << 20 << u"  字幕ファイルとして使用できます"_qs;
-    QTest::newRow("example mov") << 4 << 7 << u"・「MOV」→ MOVファイルの対応方法"_qs;
-    QTest::newRow("example delete") << 4 << 11 << u"・「削除」→ リストから動画を削除する方法"_qs;
-    QTest::newRow("step1") << 5 << 9 << u"STEP1 音声認識（WhisperX）：最も時間がかかります"_qs;
-    QTest::newRow("step4") << 5 << 12 << u"STEP4 動画レンダリング：5〜10分"_qs;
-    QTest::newRow("disk space") << 6 << 7 << u"   （元の動画の3倍以上の空き容量が必要）"_qs;
-    QTest::newRow("no subtitles yet") << 7 << 7 << u"■ 字幕付き動画がまだない場合"_qs;
-    QTest::newRow("longest") << 8 << 33 << u"GEEKOM GT1 Mega（Intel Ultra 5 / 32GB RAM）"_qs;
+    for (int page = 0; page < 8; ++page)
+      QTest::newRow(qPrintable(MANUAL_CONTENT[std::size_t(page)].title.toString())) << page;
+    QTest::newRow("requirements") << 8;
   }
-  void quoted_lines() {
+  void fixed_lines() {
     QFETCH(int, page);
-    QFETCH(int, line);
-    QFETCH(QString, text);
     const QStringView body = page < 8 ? MANUAL_CONTENT[std::size_t(page)].content : SPECS_CONTENT;
     const QStringList lines = lines_of(body);
-    QVERIFY(line <= lines.size());
-    QCOMPARE(lines[line - 1], text);
+    QStringList wrong;
+    for (const FixedLine& fixed : fixed_lines_of(page)) {
+      const QString actual =
+          fixed.line <= lines.size() ? lines[fixed.line - 1] : QStringLiteral("<none>");
+      if (actual != fixed.text) {
+        wrong << QStringLiteral("line %1: \"%2\", expected \"%3\"")
+                     .arg(fixed.line)
+                     .arg(actual, fixed.text);
+      }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
   }
 
   void rules_only_on_first_page() {

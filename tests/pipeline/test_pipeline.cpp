@@ -132,21 +132,28 @@ class TestPipeline : public QObject {
         QStringLiteral("--hotwords")};
     QCOMPARE(argv.mid(0, 19), expected_head);
 
-    const QString hotwords = argv.last();
-    QVERIFY(!hotwords.contains(QStringLiteral("  ")));
-    QVERIFY(!hotwords.startsWith(u' ') && !hotwords.endsWith(u' '));
-    const QStringList words = hotwords.split(u' ');
+    // The whole list, letter for letter, as one argument.
+    const QString expected_hotwords = QString::fromUtf16(
+        u"シーバス スズキ ランカー フッコ セイゴ 戻りスズキ "
+        u"イナッコ ハク コノシロ カタクチイワシ エイ ヒラメ "
+        u"マゴチ ウェーディング キャスティング トゥィッチ "
+        u"ピクピクトゥィッチ ジャーキング リトリーブ ドリフト "
+        u"ランディング フッキング バラす ブレイク ストラクチャー "
+        u"ヨレ 干潟 河口 湾奥 サーフ 明暗 時合 朝マヅメ "
+        u"夕マヅメ 満潮 干潮 大潮 中潮 小潮 潮位 潮目 バチ "
+        u"バチ抜け ベイト ベイトパターン マイクロベイト ミノー "
+        u"バイブレーション シンキングペンシル ローリングベイト "
+        u"K-TEN Tuned K-TEN ダイワ シマノ "
+        u"BlueBlue COREMAN ima DUO "
+        u"ZENAQ Jackson Megabass Maria "
+        u"APIA 房総半島 富津岬 富津新港 辰巳運河 西湘 内房 "
+        u"若洲海浜公園 城ヶ島 洲崎灯台 三戸浜 剣崎 館山湾 "
+        u"お台場 利根川 小貝川 涸沼 涸沼川 湾奥エリア "
+        u"Brenvik ブレンヴィク ピクピクトゥィッチ");
+    QCOMPARE(argv.last(), expected_hotwords);
+    // Two words repeat on purpose; both occurrences stay.
+    const QStringList words = argv.last().split(u' ');
     QCOMPARE(words.size(), 85);
-    QCOMPARE(words.first(), QStringLiteral("シーバス"));
-    QCOMPARE(words.at(16), QStringLiteral("ピクピクトゥィッチ"));
-    QCOMPARE(words.at(84), QStringLiteral("ピクピクトゥィッチ"));
-    QCOMPARE(words.at(50), QStringLiteral("K-TEN"));
-    QCOMPARE(words.at(51), QStringLiteral("Tuned"));
-    QCOMPARE(words.at(52), QStringLiteral("K-TEN"));
-    QCOMPARE(words.at(26), QStringLiteral("干潟"));
-    QCOMPARE(words.at(82), QStringLiteral("Brenvik"));
-    QCOMPARE(words.at(83), QStringLiteral("ブレンヴィク"));
-    // Every word but the two repeated ones appears once.
     QCOMPARE(QSet<QString>(words.cbegin(), words.cend()).size(), 83);
   }
 };
