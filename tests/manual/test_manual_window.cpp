@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -693,6 +694,69 @@ class TestManualWindow : public QObject {
     };
     QCOMPARE(card_colour(wins[0]), rgb(THEMES[0].palette.bg_card));
     QCOMPARE(card_colour(wins[1]), rgb(THEMES[1].palette.bg_card));
+  }
+
+  // The theme button pressed while a manual is open: the main window repaints
+  // in the new palette, the manual keeps the one it opened with. Checked on
+  // rendered pixels, not on style sheets.
+  void theme_switch_leaves_an_open_manual_alone() {
+    FakePlatform fake;
+    auto root = std::make_unique<QWidget>();
+    SubtitleTool app(root.get(), fake);
+    root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+    const Palette opened_with = *app.T;
+    press(app.manual_btn);
+    const QList<QWidget*> wins = windows_under(root.get());
+    QCOMPARE(wins.size(), 1);
+    QWidget* manual = wins[0];
+    QVERIFY(QTest::qWaitForWindowExposed(manual));
+
+    // Sample points of the main window, rendered as a whole.
+    struct Spot {
+      QWidget* widget;
+      const char* Palette::*role;
+    };
+    const QList<Spot> main_spots{{app.header_frame, &Palette::bg_sub},
+                                 {app.main_frame, &Palette::bg_main},
+                                 {app.listbox->viewport(), &Palette::bg_card},
+                                 {app.status_row, &Palette::bg_sub}};
+    const auto main_colours = [&] {
+      const QImage image = root->grab().toImage();
+      QList<QColor> out;
+      for (const Spot& s : main_spots)
+        out << image.pixelColor(s.widget->mapTo(root.get(), QPoint(2, 2)));
+      return out;
+    };
+    const auto expected_main = [&](const Palette& p) {
+      QList<QColor> out;
+      for (const Spot& s : main_spots) out << rgb(p.*s.role);
+      return out;
+    };
+    QFrame* manual_content = content_of(manual);
+    const auto manual_colours = [&] {
+      QPushButton* card = button_in(manual_content, u"  🎣  はじめに"_qs);
+      return QList<QColor>{manual->grab().toImage().pixelColor(1, 1),
+                           manual_content->grab().toImage().pixelColor(0, 0),
+                           card->grab().toImage().pixelColor(1, 1)};
+    };
+    const QList<QColor> manual_before{rgb(opened_with.bg_sub), rgb(opened_with.bg_main),
+                                      rgb(opened_with.bg_card)};
+    QCOMPARE(main_colours(), expected_main(opened_with));
+    QCOMPARE(manual_colours(), manual_before);
+    const QImage content_before = manual_content->grab().toImage();
+
+    for (int round = 0; round < 2; ++round) {
+      const Palette* before = app.T;
+      press(app.theme_btn);  // calls _toggle_theme
+      QVERIFY(app.T != before);
+      QVERIFY(expected_main(*app.T) != expected_main(*before));
+      QCOMPARE(main_colours(), expected_main(*app.T));
+      QCOMPARE(manual_colours(), manual_before);
+      QCOMPARE(manual_content->grab().toImage(), content_before);
+    }
+    // Two presses: back to the theme the settings file held before.
+    QCOMPARE(app.T->bg_main, opened_with.bg_main);
   }
 };
 
