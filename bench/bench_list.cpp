@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "common/paths.h"
 #include "app/settings.h"
 #include "app/subtitle_tool.h"
 #include "app/video_scan.h"
+#include "common/paths.h"
 #include "fake_platform.h"
 
 namespace {

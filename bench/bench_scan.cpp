@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "common/paths.h"
 #include "app/video_scan.h"
+#include "common/paths.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX

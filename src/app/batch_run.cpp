@@ -102,8 +102,9 @@ void SubtitleTool::end_of_run(int success, int total) {
   set_button_text(pause_btn, kPauseText);
   stop_btn->setEnabled(false);
   if (success > 0 && !_stop_flag) {
-    QTimer::singleShot(100, dispatcher_.get(),
-                       [this, success, total] { _notify_complete(success, total); });
+    QTimer::singleShot(100, dispatcher_.get(), [this, success, total] {
+      if (window_alive_) _notify_complete(success, total);
+    });
   }
 }
 

@@ -18,8 +18,8 @@
 #include "app/fonts.h"
 #include "app/platform.h"
 #include "app/ui_dispatcher.h"
-#include "common/unicode_text.h"
 #include "app/widgets_util.h"
+#include "common/unicode_text.h"
 
 namespace {
 

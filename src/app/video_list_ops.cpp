@@ -3,10 +3,10 @@
 #include <QListWidget>
 #include <QSet>
 
-#include "common/paths.h"
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
 #include "app/video_scan.h"
+#include "common/paths.h"
 
 namespace {
 const QString kWaiting = QStringLiteral("待機中");

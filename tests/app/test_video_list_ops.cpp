@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <QListWidget>
 
-#include "common/paths.h"
 #include "app_fixture.h"
+#include "common/paths.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QtTest>
 #include <array>
 
-#include "common/paths.h"
 #include "app/video_scan.h"
+#include "common/paths.h"
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
