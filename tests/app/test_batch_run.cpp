@@ -615,6 +615,7 @@ void TestBatchRun::rowsFollowTheirVideos_data() {
   QTest::addColumn<Step>("held_step");
   QTest::addColumn<QStringList>("rows_after_edit");
   QTest::addColumn<QStringList>("rows_at_end");
+  QTest::addColumn<QString>("videos_run");  // stems, in the order the run took them
 
   const QString busy = QStringLiteral("処理中...");
   const QString done = QStringLiteral("完了");
@@ -624,30 +625,32 @@ void TestBatchRun::rowsFollowTheirVideos_data() {
                                << QStringList{row("a.mp4", busy), row("b.mp4"), row("c.mp4"),
                                               row("d.mp4")}
                                << QStringList{row("a.mp4", done), row("b.mp4", done),
-                                              row("c.mp4", error), row("d.mp4", done)};
+                                              row("c.mp4", error), row("d.mp4", done)}
+                               << "abcd";
   QTest::newRow("earlier entry deleted")
       << Edit::DeleteEarlier << "b" << Step::WhisperX
       << QStringList{row("b.mp4", busy), row("c.mp4")}
-      << QStringList{row("b.mp4", done), row("c.mp4", error)};
+      << QStringList{row("b.mp4", done), row("c.mp4", error)} << "abc";
   QTest::newRow("running entry deleted")
       << Edit::DeleteCurrent << "b" << Step::SrtMake
       << QStringList{row("a.mp4", done), row("c.mp4")}
-      << QStringList{row("a.mp4", done), row("c.mp4", error)};
+      << QStringList{row("a.mp4", done), row("c.mp4", error)} << "abc";
   // New entries for the same files: the run's reports find them by path.
   QTest::newRow("same folder scanned again")
       << Edit::RescanSame << "a" << Step::WhisperX
       << QStringList{row("a.mp4"), row("b.mp4"), row("c.mp4"), row("d.mp4")}
       << QStringList{row("a.mp4", done), row("b.mp4", done), row("c.mp4", error),
-                     row("d.mp4")};
+                     row("d.mp4")}
+      << "abc";
   QTest::newRow("other folder scanned")
       << Edit::ScanOther << "a" << Step::WhisperX << QStringList{row("a.mp4"), row("b.mp4")}
-      << QStringList{row("a.mp4"), row("b.mp4")};
+      << QStringList{row("a.mp4"), row("b.mp4")} << "abc";
   QTest::newRow("cleared, running video added again")
       << Edit::ClearAndAddSame << "a" << Step::WhisperX << QStringList{row("a.mp4")}
-      << QStringList{row("a.mp4", done)};
+      << QStringList{row("a.mp4", done)} << "abc";
   QTest::newRow("cleared, added in other letter case")
       << Edit::ClearAndAddCase << "a" << Step::WhisperX << QStringList{row("A.MP4")}
-      << QStringList{row("A.MP4", done)};
+      << QStringList{row("A.MP4", done)} << "abc";
 }
 
 void TestBatchRun::rowsFollowTheirVideos() {
@@ -656,6 +659,7 @@ void TestBatchRun::rowsFollowTheirVideos() {
   QFETCH(Step, held_step);
   QFETCH(QStringList, rows_after_edit);
   QFETCH(QStringList, rows_at_end);
+  QFETCH(QString, videos_run);
   Batch b;
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) b.video(QString::fromLatin1(name));
   b.fx.platform.folder_answers.push_back(b.tmp.file(QStringLiteral("videos")));
@@ -704,6 +708,11 @@ void TestBatchRun::rowsFollowTheirVideos() {
   Batch::release(held);
   QVERIFY(b.await_end());
   QCOMPARE(b.fx.rows(), rows_at_end);
+  // The run walks the list it began with, plus what was added to that list.
+  QStringList calls;
+  for (const QChar stem : videos_run)
+    calls += stem == u'c' ? all_steps(stem).mid(0, 2) : all_steps(stem);
+  QCOMPARE(b.calls(), calls);
 }
 
 void TestBatchRun::windowDeletedDuringRunIsNotTouched() {
