@@ -66,7 +66,8 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
     const bool folder_ok = QDir().mkpath(names.output_dir) && QFileInfo(names.output_dir).isDir();
 
     observer.run_log(separator_entry());
-    observer.run_log(QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(planned).arg(names.filename));
+    observer.run_log(
+        QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(planned).arg(names.filename));
     observer.run_row(entry, position, kRowRunning);
     observer.run_status(
         QStringLiteral("処理中 [%1/%2]: %3").arg(n).arg(planned).arg(names.filename));

@@ -164,8 +164,8 @@ struct Engine {
   }
   static void release(const Hold& h) { test_support::touch_file(h.release); }
   bool worker_at_gate() {
-    return QTest::qWaitFor(
-        [&] { return test_support::some_thread_waits_on(&gate, sizeof(gate)); }, kLong);
+    return QTest::qWaitFor([&] { return test_support::some_thread_waits_on(&gate, sizeof(gate)); },
+                           kLong);
   }
   bool await_end() {
     if (!QTest::qWaitFor([&] { return rec.ended(); }, kLong)) return false;
@@ -181,10 +181,10 @@ struct Engine {
   }
 };
 
-#define SKIP_WITHOUT_GATE_PROBE()                                                     \
-  do {                                                                                \
-    if (!test_support::kCanSeeGateWaits)                                              \
-      QSKIP("needs /proc to see the worker wait at a pause gate");                    \
+#define SKIP_WITHOUT_GATE_PROBE()                                  \
+  do {                                                             \
+    if (!test_support::kCanSeeGateWaits)                           \
+      QSKIP("needs /proc to see the worker wait at a pause gate"); \
   } while (0)
 
 }  // namespace
@@ -232,16 +232,27 @@ void TestBatchEngine::reportsComeInOrder() {
   QVERIFY(e.await_end());
   // The row and the status line follow the header; the summary comes after
   // the last row, the end of the run after everything.
-  QCOMPARE(e.rec.events(),
-           (QStringList{"log:" + kSeparatorEntry, "log:" + header(1, 2, "a.mp4"),
-                        "row:" + row("a.mp4", "処理中..."), "status:処理中 [1/2]: a.mp4",
-                        "log:" + kWhisperX, "log:" + kSrtMake, "log:" + kSrtCorrect,
-                        "log:" + kRender, "row:" + row("a.mp4", "完了"),
-                        "log:" + kSeparatorEntry, "log:" + header(2, 2, "b.mp4"),
-                        "row:" + row("b.mp4", "処理中..."), "status:処理中 [2/2]: b.mp4",
-                        "log:" + kWhisperX, "log:" + kSrtMake, "log:  ✗ エラー: SRT生成",
-                        "row:" + row("b.mp4", "エラー"), "log:" + kSeparatorEntry,
-                        "log:" + summary(1, 2), "status:" + end_status(1, 2), "end:1/2"}));
+  QCOMPARE(e.rec.events(), (QStringList{"log:" + kSeparatorEntry,
+                                        "log:" + header(1, 2, "a.mp4"),
+                                        "row:" + row("a.mp4", "処理中..."),
+                                        "status:処理中 [1/2]: a.mp4",
+                                        "log:" + kWhisperX,
+                                        "log:" + kSrtMake,
+                                        "log:" + kSrtCorrect,
+                                        "log:" + kRender,
+                                        "row:" + row("a.mp4", "完了"),
+                                        "log:" + kSeparatorEntry,
+                                        "log:" + header(2, 2, "b.mp4"),
+                                        "row:" + row("b.mp4", "処理中..."),
+                                        "status:処理中 [2/2]: b.mp4",
+                                        "log:" + kWhisperX,
+                                        "log:" + kSrtMake,
+                                        "log:  ✗ エラー: SRT生成",
+                                        "row:" + row("b.mp4", "エラー"),
+                                        "log:" + kSeparatorEntry,
+                                        "log:" + summary(1, 2),
+                                        "status:" + end_status(1, 2),
+                                        "end:1/2"}));
   // Each report names its entry and where it stood when claimed.
   QCOMPARE(e.rec.row_ids(), (QList<quint64>{e.list.entries[0].id, e.list.entries[0].id,
                                             e.list.entries[1].id, e.list.entries[1].id}));
@@ -450,8 +461,8 @@ void TestBatchEngine::stopDuringStep2() {
   if (step_fails) expected << QStringLiteral("  ✗ エラー: SRT生成") << kStopped;
   expected += separated({summary(0, 3)});
   QCOMPARE(e.rec.of("log"), expected);
-  QCOMPARE(e.rec.of("row"), step_fails ? rows_failed("a.mp4")
-                                       : QStringList{row("a.mp4", "処理中...")});
+  QCOMPARE(e.rec.of("row"),
+           step_fails ? rows_failed("a.mp4") : QStringList{row("a.mp4", "処理中...")});
   QCOMPARE(e.calls(), all_steps("a").mid(0, 2));
   QCOMPARE(e.rec.of("status").last(), end_status(0, 3));
   QCOMPARE(e.rec.of("end"), QStringList{"0/3"});
