@@ -330,7 +330,10 @@ class SettingsTest : public QObject {
     QTest::addColumn<QString>("name");  // below the test folder
     QTest::newRow("path under a regular file") << QStringLiteral("settings.json/settings.json");
     QTest::newRow("name too long") << QString(256, u'a');
+#ifndef Q_OS_WIN
+    // Short in characters, too long in the bytes the file system counts.
     QTest::newRow("name too long in UTF-8") << QString(86, QChar(0x91E3));  // 258 bytes
+#endif
   }
   void load_unreadable_file() {
     QFETCH(QString, name);

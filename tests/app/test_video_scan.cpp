@@ -172,8 +172,11 @@ void TestVideoScan::scan_of_unusable_folder_is_empty_data() {
   QTest::newRow("path of a video file") << QStringList{u"v/a.mp4"_s} << "v/a.mp4";
   QTest::newRow("path under a regular file") << QStringList{u"v/a.mp4"_s} << "v/a.mp4/w";
   QTest::newRow("name too long") << QStringList{u"v/a.mp4"_s} << QString(256, u'v');
+#ifndef Q_OS_WIN
+  // Short in characters, too long in the bytes the file system counts.
   QTest::newRow("name too long in UTF-8") << QStringList{u"v/a.mp4"_s}
                                           << QString(86, QChar(0x91E3));  // 258 bytes
+#endif
   QTest::newRow("empty path") << QStringList{u"v/a.mp4"_s} << "<empty>";
 }
 
