@@ -77,20 +77,25 @@ void SubtitleTool::_stop_processing() {
 void SubtitleTool::_process_all_videos() {
   // The worker's own reference: the window may drop or replace the list meanwhile.
   const VideoListPtr list = run_list_;
-  run_batch(*list, RunControl{lists_mutex_, pause_event, _stop_flag}, *this);
+  run_batch(*list, RunControl{lists_mutex_, pause_event, _stop_flag}, run_view_);
 }
 
-// The run's reports, carried over to the UI thread in the order they come.
-void SubtitleTool::run_log(const QString& line) { _log(line); }
-
-void SubtitleTool::run_row(const VideoEntry& entry, qsizetype position, const QString& status) {
-  on_ui([this, entry, position, status] { update_row_of_entry(entry, position, status); });
+void SubtitleTool::RunView::run_log(const QString& line) {
+  app_._log(line);
 }
 
-void SubtitleTool::run_status(const QString& text) { set_status_var(text); }
+void SubtitleTool::RunView::run_row(const VideoEntry& entry, qsizetype position,
+                                    const QString& status) {
+  app_.on_ui(
+      [this, entry, position, status] { app_.update_row_of_entry(entry, position, status); });
+}
 
-void SubtitleTool::run_ended(int success, int total) {
-  on_ui([this, success, total] { end_of_run(success, total); });
+void SubtitleTool::RunView::run_status(const QString& text) {
+  app_.set_status_var(text);
+}
+
+void SubtitleTool::RunView::run_ended(int success, int total) {
+  app_.on_ui([this, success, total] { app_.end_of_run(success, total); });
 }
 
 void SubtitleTool::end_of_run(int success, int total) {

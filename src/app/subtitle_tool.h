@@ -32,8 +32,7 @@ class QWidget;
 class Platform;
 class UiDispatcher;
 
-// Shows the batch run's reports (RunObserver) in the window, through the dispatcher.
-class SubtitleTool : private RunObserver {
+class SubtitleTool {
  public:
   SubtitleTool(QWidget* root, Platform& platform);
   ~SubtitleTool();
@@ -134,11 +133,19 @@ class SubtitleTool : private RunObserver {
   void add_row(const QString& path);
   void end_of_run(int success, int total);
 
-  // RunObserver, called on the worker thread.
-  void run_log(const QString& line) override;
-  void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override;
-  void run_status(const QString& text) override;
-  void run_ended(int success, int total) override;
+  // Carries the batch run's reports, made on the worker thread, to the window
+  // through the dispatcher, in the order they come.
+  class RunView final : public RunObserver {
+   public:
+    explicit RunView(SubtitleTool& app) : app_(app) {}
+    void run_log(const QString& line) override;
+    void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override;
+    void run_status(const QString& text) override;
+    void run_ended(int success, int total) override;
+
+   private:
+    SubtitleTool& app_;
+  };
 
   Platform& platform_;
   // The UI thread, taken at construction: the worker asks which thread it is
@@ -157,6 +164,7 @@ class SubtitleTool : private RunObserver {
   std::thread worker_;
   // The list the current run walks; the worker takes its own reference at once.
   VideoListPtr run_list_;
+  RunView run_view_{*this};
 };
 
 // The fixed texts shared by several operations.
