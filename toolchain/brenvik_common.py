@@ -87,6 +87,15 @@ def use_utf8_console() -> None:
 NEWLINE = "\r\n"
 
 
+def make_public(path: str) -> None:
+    """Gives a file made by mkstemp (owner-only) the permissions a plainly
+    created file would have."""
+    if os.name != "nt":
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(path, 0o666 & ~mask)
+
+
 def write_atomically(path: str, data: bytes) -> None:
     """Writes `path` through a temporary file beside it: a reader never sees
     a half-written file, and a failure leaves no file at all."""
@@ -95,6 +104,7 @@ def write_atomically(path: str, data: bytes) -> None:
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+        make_public(tmp)
         os.replace(tmp, path)
     except BaseException:
         try:
