@@ -203,13 +203,15 @@ def _cut_after(tokens: list[Token], i: int) -> bool:
 
 def chunk_tokens(tokens: list[Token]) -> list[list[Token]]:
     """Cuts one segment's tokens into cues: always after a sentence end, and
-    before a cue would grow past two lines or MAX_CUE_SECONDS; such a cut goes
+    before a cue would grow past two lines or (with some text in it) past
+    MAX_CUE_SECONDS; such a cut goes
     back to the last punctuation or pause when that keeps a fair part."""
     chunks, cur, base = [], [], 0  # base: index in `tokens` of cur[0]
     for i, t in enumerate(tokens):
         if cur:
             width = bc.display_width(_join(cur + [t])[0])
-            if width > MAX_CUE_WIDTH or t.end - cur[0].start > MAX_CUE_SECONDS:
+            too_long = t.end - cur[0].start > MAX_CUE_SECONDS and bc.display_width(_join(cur)[0]) >= 6
+            if width > MAX_CUE_WIDTH or too_long:
                 soft = [k for k in range(len(cur) - 1) if _cut_after(tokens, base + k)]
                 keep = len(cur)
                 if soft and bc.display_width(_join(cur[: soft[-1] + 1])[0]) >= MAX_CUE_WIDTH * 0.4:
@@ -249,7 +251,9 @@ def build_cues(segments: list[Segment], punctuation: dict[int, dict[int, str]] |
     cues = []
     for k, (start, end, text, width) in enumerate(raw):
         need = min(max(MIN_CUE_SECONDS, width / READ_CHARS_PER_SECOND), MAX_READ_SECONDS)
-        end = max(end, start + int(need * 1000))
+        # A few words in a long segment (speech, then silence) are not left
+        # on screen for the whole segment.
+        end = min(max(end, start + int(need * 1000)), start + int(max(need, MAX_CUE_SECONDS) * 1000))
         if k + 1 < len(raw):
             end = min(end, raw[k + 1][0])
         cues.append(bc.Cue(start, end, text))

@@ -36,7 +36,7 @@ class FakeGemini:
     def __init__(self, replacements: dict[str, str] | None = None, max_requests: int = 200):
         self.replacements = dict(replacements or {})
         self.script: list = []  # (status, dict body) or a function(prompt) -> (status, body)
-        self.requests: list[dict] = []  # path, headers, prompt
+        self.requests: list[dict] = []  # path, headers (names in lower case), prompt
         self.max_requests = max_requests
         self._lock = threading.Lock()
         fake = self
@@ -49,7 +49,7 @@ class FakeGemini:
                 length = int(self.headers.get("Content-Length", "0"))
                 body = json.loads(self.rfile.read(length).decode("utf-8"))
                 prompt = body["contents"][0]["parts"][0]["text"]
-                status, reply = fake._answer(self.path, dict(self.headers), prompt)
+                status, reply = fake._answer(self.path, {k.lower(): v for k, v in self.headers.items()}, prompt)
                 data = json.dumps(reply, ensure_ascii=False).encode("utf-8")
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json; charset=utf-8")
