@@ -2,7 +2,7 @@
 
 Each request gets the next scripted answer; when none is left, the default
 answer: the cues of the prompt, returned with `replacements` applied to their
-text (and, for a punctuation request, a "。" at the end of each text).
+text, or for a punctuation request with a "。" at the end of each text.
 
 Run as a program (the end-to-end test does), it prints its port on one line
 and serves until standard input closes or --lifetime seconds have passed.
@@ -68,9 +68,12 @@ class FakeGemini:
         punctuate = "句読点" in prompt.split(MARKER)[0]
         for cue in cues:
             text = cue["text"]
-            for a, b in self.replacements.items():
-                text = text.replace(a, b)
-            cue["text"] = text + "。" if punctuate and not text.endswith("。") else text
+            if punctuate:
+                text = text if text.endswith("。") else text + "。"
+            else:
+                for a, b in self.replacements.items():
+                    text = text.replace(a, b)
+            cue["text"] = text
         return 200, cues_reply(cues)
 
     def _answer(self, path, headers, prompt):
