@@ -248,8 +248,6 @@ def normalized_for_compare(text: str) -> str:
 # ---------------------------------------------------------------------------
 # Gemini
 
-# Model used for both scripts' requests.
-GEMINI_MODEL = "gemini-2.5-flash"
 DEFAULT_API_BASE = "https://generativelanguage.googleapis.com"
 # Tests point the scripts at a local server with this variable.
 API_BASE_ENV = "GEMINI_API_BASE"
@@ -279,11 +277,11 @@ def _http_reason(e: urllib.error.HTTPError) -> str:
     return f"HTTP {e.code} {e.reason}" + (f": {detail[:200]}" if detail else "")
 
 
-def gemini_generate(prompt: str, key: str, sleep=time.sleep) -> str:
+def gemini_generate(prompt: str, key: str, model: str, sleep=time.sleep) -> str:
     """Sends one prompt and returns the reply's text. The key goes in a
     header, never in the address. 429 and 5xx are retried after the delays
     above; every other failure raises ChainError with a reason free of the key."""
-    url = f"{api_base()}/v1beta/models/{GEMINI_MODEL}:generateContent"
+    url = f"{api_base()}/v1beta/models/{urllib.parse.quote(model, safe='')}:generateContent"
     body = json.dumps(
         {
             "contents": [{"role": "user", "parts": [{"text": prompt}]}],

@@ -11,12 +11,15 @@ applies only a local pass over the fishing glossary and says so.
 # variable GEMINI_API_KEY, when set, is used instead.
 API_KEY = "ここに貼り付ける"
 
+# The Gemini model that answers the requests.
+GEMINI_MODEL = "gemini-2.5-flash"
+
+import difflib
 import math
 import os
 import re
 import sys
 import time
-import difflib
 import unicodedata
 
 try:
@@ -101,7 +104,7 @@ def correct_with_gemini(cues: list[bc.Cue], key: str, sleep=time.sleep) -> list[
         prompt = build_prompt(batch)
         for attempt in range(1, REPLY_ATTEMPTS + 1):
             try:
-                texts = check_reply(batch, bc.parse_cue_reply(bc.gemini_generate(prompt, key, sleep)))
+                texts = check_reply(batch, bc.parse_cue_reply(bc.gemini_generate(prompt, key, GEMINI_MODEL, sleep)))
                 break
             except bc.ApiError:
                 raise  # already retried where that helps

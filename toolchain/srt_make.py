@@ -12,6 +12,9 @@ ends, each long enough to read and never overlapping the next.
 # script works fully offline. GEMINI_API_KEY, when set, is used instead.
 API_KEY = "ここに貼り付ける"
 
+# The Gemini model that answers the requests.
+GEMINI_MODEL = "gemini-2.5-flash"
+
 import json
 import math
 import os
@@ -304,7 +307,7 @@ def request_punctuation(segments: list[Segment], key: str) -> dict[int, dict[int
     for first in range(0, len(wanted), PUNCT_REQUEST_SIZE):
         part = wanted[first:first + PUNCT_REQUEST_SIZE]
         batch = [(n + 1, bc.format_timestamp(s.start * 1000), s.text.strip()) for n, s in part]
-        items = bc.parse_cue_reply(bc.gemini_generate(prompt_head + bc.cue_payload(batch), key))
+        items = bc.parse_cue_reply(bc.gemini_generate(prompt_head + bc.cue_payload(batch), key, GEMINI_MODEL))
         by_id = {item.get("id"): item.get("text") for item in items}
         for n, s in part:
             reply = by_id.get(n + 1)

@@ -55,7 +55,7 @@ def test_good_reply_is_written_with_timing_kept(raw_srt, gemini):
     assert [(c.start_ms, c.end_ms) for c in out] == [(1000, 3000), (3000, 5500), (6000, 8000)]
     assert corrected(raw_srt).read_bytes().count(b"\r\n") == RAW.count("\r\n")
     request = gemini.requests[0]
-    assert request["path"] == f"/v1beta/models/{bc.GEMINI_MODEL}:generateContent"
+    assert request["path"] == f"/v1beta/models/{srt_correct.GEMINI_MODEL}:generateContent"
     assert request["headers"]["x-goog-api-key"] == KEY
     assert "シーバス" in request["prompt"] and "ピクピクトゥィッチ" in request["prompt"]
     assert "1 件を修正" in r.stdout
