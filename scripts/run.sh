@@ -7,7 +7,7 @@ bash scripts/setup.sh
 # A file already there is never replaced: the user may have pasted a key into it.
 scripts_dir="$HOME/Nerimoth"
 mkdir -p "$scripts_dir"
-for f in toolchain/*.py toolchain/*.ttf; do
+for f in toolchain/*.py toolchain/*.ttf toolchain/*-OFL.txt; do
   [ -e "$f" ] || continue
   if [ -e "$scripts_dir/$(basename "$f")" ]; then
     echo "Kept $scripts_dir/$(basename "$f") (already there)"

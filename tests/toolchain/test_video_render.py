@@ -10,7 +10,7 @@ import pytest
 
 import brenvik_common as bc
 import video_render
-from conftest import make_clip, run_script
+from conftest import TOOLCHAIN, run_script
 
 W, H = 320, 240
 CUE = bc.Cue(500, 1500, "シーバス🎣\n釣れた！")
@@ -75,11 +75,22 @@ def test_any_name_renders(tmp_path, clip, video_name, srt_name):
     assert changed(frame(clip, 1.0), frame(result, 1.0), (170, 240)) > 0.01
 
 
-def test_subtitles_change_only_the_cue_area_at_cue_time(tmp_path, clip):
+@pytest.mark.parametrize("font", ["shipped", "system"])
+def test_subtitles_change_only_the_cue_area_at_cue_time(tmp_path, clip, font):
     video = tmp_path / "clip.MOV"
     shutil.copyfile(clip, video)
     srt = write_srt(tmp_path / "clip_raw_corrected.srt")
-    r = run_script("video_render.py", video, srt)
+    if font == "shipped":
+        assert (TOOLCHAIN / video_render.FONT_FILE).is_file()
+        r = run_script("video_render.py", video, srt)
+    else:
+        # A scripts folder without the font file: the system's Japanese font.
+        scripts = tmp_path / "scripts"
+        scripts.mkdir()
+        for f in TOOLCHAIN.glob("*.py"):
+            shutil.copyfile(f, scripts / f.name)
+        r = subprocess.run([sys.executable, str(scripts / "video_render.py"), str(video), str(srt)],
+                           capture_output=True, encoding="utf-8", timeout=120)
     assert r.returncode == 0, r.stderr
     result = tmp_path / "clip_subtitled.mp4"
     duration, kinds = streams(result)
