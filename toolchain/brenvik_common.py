@@ -302,7 +302,7 @@ def gemini_generate(prompt: str, key: str, model: str, sleep=time.sleep) -> str:
                 raw = response.read()
             break
         except urllib.error.HTTPError as e:
-            reason = _http_reason(e)
+            reason = scrub(_http_reason(e), key)
             if (e.code == 429 or 500 <= e.code < 600) and attempt + 1 < attempts:
                 delay = RETRY_DELAYS_S[attempt]
                 try:
@@ -312,7 +312,7 @@ def gemini_generate(prompt: str, key: str, model: str, sleep=time.sleep) -> str:
                 print(f"Gemini: {reason} — {delay:g} 秒後に再試行します", flush=True)
                 sleep(delay)
                 continue
-            raise ApiError(scrub(f"Gemini API が失敗しました: {reason}", key)) from None
+            raise ApiError(f"Gemini API が失敗しました: {reason}") from None
         except (urllib.error.URLError, OSError) as e:
             why = getattr(e, "reason", e)
             raise ApiError(scrub(f"Gemini API に接続できません: {why}", key)) from None

@@ -111,7 +111,7 @@ def correct_with_gemini(cues: list[bc.Cue], key: str, sleep=time.sleep) -> list[
             except bc.ChainError as e:
                 if attempt == REPLY_ATTEMPTS:
                     raise bc.ChainError(f"Gemini の応答が不正です（{REPLY_ATTEMPTS} 回）: {e}") from None
-                print(f"Gemini の応答が不正なため再試行します: {e}", flush=True)
+                print(bc.scrub(f"Gemini の応答が不正なため再試行します: {e}", key), flush=True)
         print(f"Gemini校正: 字幕 {batch[0][0]}〜{batch[-1][0]} / {len(cues)} 件", flush=True)
         out.extend(bc.Cue(c.start_ms, c.end_ms, t) for c, t in zip(chunk, texts))
     return out

@@ -67,7 +67,7 @@ def test_good_reply_is_written_with_timing_kept(raw_srt, gemini):
         ([missing_cue, good], 0, 2, "再試行します"),
         ([missing_cue, missing_cue], 1, 2, "字幕の数が違います"),
         ([(200, {"candidates": []}), (200, {"nothing": 1})], 1, 2, "応答を読めません"),
-        ([(429, {"error": {"message": "quota"}}), good], 0, 2, "HTTP 429"),
+        ([(429, {"error": {"message": f"quota of key {KEY} used up"}}), good], 0, 2, "HTTP 429"),
         ([(503, {})] * 3 + [good], 0, 4, "HTTP 503"),
         ([(500, {"error": {"message": "internal"}})] * 10, 1, 4, "HTTP 500"),
         ([(404, {"error": {"message": "model not found"}})] * 2, 1, 1, "HTTP 404"),

@@ -57,8 +57,7 @@ HOSTILE = [
     ("100% %d %s", "50%"),
     ("釣り　動画 🎣👍🏻", "字幕 🐟"),
     ("-starts with dash", "-dash"),
-    ("back\\slash", "\\sub"),
-]
+] + ([("back\\slash", "\\sub")] if os.name != "nt" else [])  # a separator on Windows
 
 
 @pytest.mark.parametrize("video_name, srt_name", HOSTILE, ids=[h[0] for h in HOSTILE])
