@@ -351,12 +351,48 @@ def parse_cue_reply(reply: str) -> list[dict]:
 LINE_WIDTH = 18  # full-width characters per line
 MAX_LINES = 2
 _BREAK_AFTER = set("、。，．！？!?,…」』）)")
+# Characters a Japanese line must not begin with: small kana, the long-vowel
+# mark, closing brackets and punctuation.
+_NO_LINE_START = set("ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶーｰ、。，．！？!?,.…」』）)・：:")
+_NO_LINE_END = set("「『（(")
+
+
+def _kind(c: str) -> str:
+    if "\u3041" <= c <= "\u309f":
+        return "hiragana"
+    if "\u30a0" <= c <= "\u30ff" or "\uff66" <= c <= "\uff9f":
+        return "katakana"
+    if c.isascii() and c.isalnum():
+        return "latin"
+    if c.isspace():
+        return "space"
+    return "other"
+
+
+def break_cost(left: str, right: str) -> int:
+    """How bad a cut between `left` and `right` is: 0 after punctuation or a
+    blank, 1 where a phrase plausibly ends (kana to a kanji, katakana or Latin
+    word), 4 elsewhere, 10 inside a katakana or Latin word, 100 against the
+    line-start and line-end rules."""
+    a, b = left[-1:], right[:1]
+    if not a or not b:
+        return 100
+    if b in _NO_LINE_START or a in _NO_LINE_END:
+        return 100
+    if a in _BREAK_AFTER or a.isspace() or b.isspace():
+        return 0
+    ka, kb = _kind(a), _kind(b)
+    if ka == kb and ka in ("katakana", "latin"):
+        return 10
+    if ka == "hiragana" and kb != "hiragana":
+        return 1
+    return 4
 
 
 def split_lines(text: str, breaks: set[int] | None = None) -> list[str]:
     """Cuts one cue's text into at most two lines of LINE_WIDTH. The cut goes
-    at a point in `breaks` (offsets of word ends) or after punctuation, as
-    near the middle as the width allows; failing both, at the middle."""
+    where break_cost is low (or at an offset in `breaks`, word ends known
+    from the word times), as near the middle as that allows."""
     text = text.strip()
     if display_width(text) <= LINE_WIDTH or len(text) < 2:
         return [text]
@@ -368,11 +404,10 @@ def split_lines(text: str, breaks: set[int] | None = None) -> list[str]:
             continue
         wl, wr = display_width(left), display_width(right)
         over = max(0.0, wl - LINE_WIDTH) + max(0.0, wr - LINE_WIDTH)
-        at_word = (breaks is not None and i in breaks) or text[i - 1] in _BREAK_AFTER or text[i - 1] == " " or text[i] == " "
-        inside_latin = text[i - 1].isascii() and text[i - 1].isalnum() and text[i].isascii() and text[i].isalnum()
-        # Over-long lines first, then a cut inside a Latin word, then a cut
-        # that is not at a word end; among the rest the one nearest the middle.
-        score = (over, inside_latin, not at_word, abs(wl - total / 2))
+        cost = break_cost(text[:i], text[i:])
+        if breaks is not None and i in breaks:
+            cost = min(cost, 1)
+        score = (over, cost + abs(wl - total / 2) * 0.5)
         if best is None or score < best[0]:
             best = (score, left, right)
     return [best[1], best[2]] if best else [text]

@@ -204,6 +204,21 @@ def _cut_after(tokens: list[Token], i: int) -> bool:
     )
 
 
+def _natural_cut(run: list[Token]) -> int:
+    """Where to end a cue that must end before run[-1] and has no pause or
+    punctuation to end at: the cheapest cut by the line-break rules, the
+    latest among equals, keeping a fair part in the cue."""
+    best_k, best_cost = len(run) - 1, None
+    for k in range(1, len(run)):
+        left = _join(run[:k])[0]
+        if bc.display_width(left) < MAX_CUE_WIDTH * 0.4:
+            continue
+        cost = bc.break_cost(left, _join(run[k:])[0])
+        if best_cost is None or cost <= best_cost:
+            best_k, best_cost = k, cost
+    return best_k
+
+
 def chunk_tokens(tokens: list[Token]) -> list[list[Token]]:
     """Cuts one segment's tokens into cues: always after a sentence end, and
     before a cue would grow past two lines or (with some text in it) past
@@ -216,9 +231,10 @@ def chunk_tokens(tokens: list[Token]) -> list[list[Token]]:
             too_long = t.end - cur[0].start > MAX_CUE_SECONDS and bc.display_width(_join(cur)[0]) >= 6
             if width > MAX_CUE_WIDTH or too_long:
                 soft = [k for k in range(len(cur) - 1) if _cut_after(tokens, base + k)]
-                keep = len(cur)
                 if soft and bc.display_width(_join(cur[: soft[-1] + 1])[0]) >= MAX_CUE_WIDTH * 0.4:
                     keep = soft[-1] + 1
+                else:
+                    keep = _natural_cut(cur + [t])
                 chunks.append(cur[:keep])
                 cur, base = cur[keep:], base + keep
         cur.append(t)

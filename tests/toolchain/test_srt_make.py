@@ -214,3 +214,32 @@ def test_without_key_no_request_is_made(tmp_path, gemini):
 def test_script_has_the_key_line_for_the_manual():
     text = (srt_make.__file__ and open(srt_make.__file__, encoding="utf-8").read())
     assert re.search(r'^API_KEY = "ここに貼り付ける"$', text, re.M)
+
+
+@pytest.mark.parametrize(
+    "text, lines",
+    [
+        ("シーバスが釣れました！ランカーサイズです", ["シーバスが釣れました！", "ランカーサイズです"]),
+        # No line begins with a small kana or the long-vowel mark, and a katakana word stays whole.
+        ("今日は朝マヅメの干潟でウェーディングしながらシー", ["今日は朝マヅメの干潟で", "ウェーディングしながらシー"]),
+        ("「ピクピクトゥィッチ」で釣れた！こんなこともあるんですね", ["「ピクピクトゥィッチ」で釣れた！", "こんなこともあるんですね"]),
+        ("Hello world this is a long English sentence that goes on and on",
+         ["Hello world this is a long English", "sentence that goes on and on"]),
+        ("短い字幕", ["短い字幕"]),
+    ],
+)
+def test_line_breaks(text, lines):
+    assert bc.split_lines(text) == lines
+
+
+def test_a_cue_without_pauses_is_not_cut_inside_a_word():
+    text = "今日は朝マヅメの干潟でウェーディングしながらシーバスを狙っていきたいと思いますまずはミノーから投げていきます"
+    words = [(c, 0.15 * i, 0.15 * i + 0.12) for i, c in enumerate(text)]
+    cues = cues_of(seg(0.0, 0.15 * len(text), text, words))
+    assert len(cues) == 2
+    first, second = squeeze(cues[0].text), squeeze(cues[1].text)
+    assert first + second == text
+    assert bc.break_cost(first, second) <= 1
+    for cue in cues:
+        for line in cue.text.split("\n"):
+            assert line[0] not in "ーァィゥェォッャュョ"
