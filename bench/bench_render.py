@@ -4,14 +4,19 @@ Generates a 60-second 1080p30 clip with a tone and an SRT with a cue every
 two seconds, then renders it alternately with video_render.py (as the
 application runs it: `python video_render.py video srt`) and with one ffmpeg
 command using the same encoder settings, filter and subtitles. Prints the best
-time of each, their ratio (goal: at most 1.05) and the script's real-time
-factor (seconds of video rendered per second).
+wall-clock and CPU time of each, their ratios (goal: at most 1.05) and the
+script's real-time factor (seconds of video rendered per second).
 
     python3 bench/bench_render.py [--runs N] [--seconds S]
 """
 
 import argparse
 import os
+
+try:
+    import resource
+except ImportError:  # Windows: wall time only
+    resource = None
 import shutil
 import statistics
 import subprocess
@@ -28,9 +33,17 @@ import video_render  # noqa: E402
 
 
 def timed(cmd, cwd=None):
+    """(wall seconds, CPU seconds of the command and its children). The CPU
+    time is the steadier figure on a machine shared with other work."""
+    cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN) if resource else None
     started = time.perf_counter()
     subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    return time.perf_counter() - started
+    wall = time.perf_counter() - started
+    if not resource:
+        return wall, float("nan")
+    cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)
+    return wall, cpu
 
 
 def main():
@@ -70,19 +83,25 @@ def main():
                 + video_render.VIDEO_CODEC_ARGS + ["-c:a", "copy", "-movflags", "+faststart", "bare.mp4"])
         script = [sys.executable, os.path.join(TOOLCHAIN, "video_render.py"), clip, srt]
 
-        bare_times, script_times = [], []
+        bare_runs, script_runs = [], []
         for run in range(1, args.runs + 1):
-            bare_times.append(timed(bare, cwd=bare_dir))
-            script_times.append(timed(script))
-            print(f"run {run}: bare ffmpeg {bare_times[-1]:.2f} s, video_render.py {script_times[-1]:.2f} s", flush=True)
+            bare_runs.append(timed(bare, cwd=bare_dir))
+            script_runs.append(timed(script))
+            print(f"run {run}: bare ffmpeg {bare_runs[-1][0]:.2f} s (CPU {bare_runs[-1][1]:.2f} s), "
+                  f"video_render.py {script_runs[-1][0]:.2f} s (CPU {script_runs[-1][1]:.2f} s)", flush=True)
 
-        best_bare, best_script = min(bare_times), min(script_times)
+        best_bare = min(w for w, _ in bare_runs)
+        best_script = min(w for w, _ in script_runs)
+        cpu_bare = min(c for _, c in bare_runs)
+        cpu_script = min(c for _, c in script_runs)
         print()
         print(f"clip:                 {args.seconds} s, 1920x1080, 30 fps, {len(cues)} cues, font {family}")
         print(f"encoder:              {' '.join(video_render.VIDEO_CODEC_ARGS)}")
-        print(f"bare ffmpeg (best):   {best_bare:.2f} s   (median {statistics.median(bare_times):.2f} s)")
-        print(f"video_render (best):  {best_script:.2f} s   (median {statistics.median(script_times):.2f} s)")
-        print(f"ratio script/bare:    {best_script / best_bare:.3f}   (goal <= 1.05)")
+        print(f"bare ffmpeg (best):   {best_bare:.2f} s wall, {cpu_bare:.2f} s CPU   "
+              f"(median wall {statistics.median(w for w, _ in bare_runs):.2f} s)")
+        print(f"video_render (best):  {best_script:.2f} s wall, {cpu_script:.2f} s CPU   "
+              f"(median wall {statistics.median(w for w, _ in script_runs):.2f} s)")
+        print(f"ratio script/bare:    {best_script / best_bare:.3f} wall, {cpu_script / cpu_bare:.3f} CPU   (goal <= 1.05)")
         print(f"real-time factor:     {args.seconds / best_script:.2f} s of video per second")
     finally:
         shutil.rmtree(work, ignore_errors=True)
