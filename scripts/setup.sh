@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth
+  ffmpeg python-is-python3 python3-pytest
 )
 
 missing=()

@@ -1,0 +1,245 @@
+"""srt_make.py: WhisperX result → readable cues."""
+
+import json
+import re
+from collections import Counter
+
+import pytest
+
+import brenvik_common as bc
+import srt_make
+from conftest import run_script
+from fake_gemini import cues_reply, prompt_cues
+
+
+def seg(start, end, text, words=None):
+    s = {"start": start, "end": end, "text": text}
+    if words is not None:
+        s["words"] = [dict(zip(("word", "start", "end"), w)) if len(w) == 3 else {"word": w[0]} for w in words]
+    return s
+
+
+def cues_of(*segments):
+    return srt_make.build_cues(srt_make.parse_result({"segments": list(segments)}))
+
+
+def squeeze(text):
+    return "".join(text.split())
+
+
+LONG = "今日は朝マヅメから干潟でウェーディングしながらシーバスを狙っていきますけど風が強くてなかなかキャストが決まらない感じです" * 2
+
+FIXTURES = {
+    "word times": [seg(0.0, 4.0, "ミノーでヒットしました", [("ミノー", 0.2, 0.9), ("で", 0.9, 1.1), ("ヒット", 1.5, 2.2), ("しました", 2.2, 3.0)])],
+    "word times partly missing": [seg(1.0, 5.0, "20センチのセイゴ", [("20",), ("センチ", 1.6, 2.0), ("の",), ("セイゴ", 3.0, 3.5)])],
+    "no word times": [seg(0.0, 6.0, "今日は富津岬に来ています。風が強いです。")],
+    "long run without punctuation": [seg(0.0, 20.0, LONG)],
+    "long run with word times": [seg(0.0, 12.0, LONG[:60], [(c, 0.2 * i, 0.2 * i + 0.15) for i, c in enumerate(LONG[:60])])],
+    "overlapping segments": [seg(0.0, 4.0, "最初の区間です"), seg(1.0, 3.0, "重なった区間"), seg(1.0, 2.0, "同時に始まる区間")],
+    "zero-length and blank segments": [seg(2.0, 2.0, "はい"), seg(2.5, 2.9, "  　 "), seg(3.0, 3.0, ""), seg(3.2, 3.2, "よし")],
+    "emoji and full-width": [seg(0.0, 3.0, "釣れた🎣🐟！ＤＵＯのＫ－ＴＥＮで８０ｃｍ"), seg(3.0, 6.0, "👍🏻 最高です")],
+    "latin words": [seg(0.0, 5.0, "Tuned K-TEN with BlueBlue and Jackson lures all day long at the river mouth")],
+}
+
+
+def check_readable(cues, segments):
+    for n, cue in enumerate(cues):
+        lines = cue.text.split("\n")
+        assert 1 <= len(lines) <= 2, cue
+        assert all(line.strip() for line in lines), cue
+        assert all(bc.display_width(line) <= bc.LINE_WIDTH for line in lines), cue
+        assert cue.end_ms > cue.start_ms, cue
+        if n + 1 < len(cues):
+            assert cue.end_ms <= cues[n + 1].start_ms, (cue, cues[n + 1])
+    # Nothing lost, nothing doubled, nothing blank kept (in any order: overlapping
+    # segments may come out reordered).
+    assert Counter(squeeze("".join(c.text for c in cues))) == Counter(squeeze("".join(s["text"] for s in segments)))
+
+
+@pytest.mark.parametrize("name", FIXTURES)
+def test_cues_are_readable_and_keep_all_text(name):
+    segments = FIXTURES[name]
+    check_readable(cues_of(*segments), segments)
+
+
+@pytest.mark.parametrize(
+    "segments, expected",
+    [
+        # Word times give the cue its times, not the segment's.
+        (FIXTURES["word times"], [(200, 3000, "ミノーでヒットしました")]),
+        # A sentence end always ends a cue; times are shared out by length.
+        ([seg(0.0, 4.0, "釣れました。次行きます。")], [(0, 2000, "釣れました。"), (2000, 4000, "次行きます。")]),
+        # A zero-length segment is shown for the minimum time...
+        ([seg(5.0, 5.0, "はい")], [(5000, 6000, "はい")]),
+        # ...but never into the next cue.
+        ([seg(5.0, 5.0, "はい"), seg(5.4, 6.5, "よし")], [(5000, 5400, "はい"), (5400, 6500, "よし")]),
+        # Overlap: the earlier cue gives way; a cue starting at the same time follows a little later.
+        ([seg(0.0, 4.0, "最初"), seg(1.0, 3.0, "二番目")], [(0, 1000, "最初"), (1000, 3000, "二番目")]),
+        ([seg(2.0, 3.0, "あ"), seg(2.0, 3.0, "い")], [(2000, 2200, "あ"), (2200, 3200, "い")]),
+        # A few words in a long segment do not stay on screen for all of it.
+        ([seg(10.0, 100.0, "よし")], [(10000, 17000, "よし")]),
+        # Blank segments leave nothing; emoji and full-width text stay as they are.
+        ([seg(0.0, 1.0, " \u3000 "), seg(1.0, 2.5, "🎣ＤＵＯ８０ｃｍ")], [(1000, 2500, "🎣ＤＵＯ８０ｃｍ")]),
+        # Latin words keep their blanks.
+        ([seg(0.0, 2.0, "Tuned K-TEN")], [(0, 2000, "Tuned K-TEN")]),
+    ],
+)
+def test_cue_text_and_timing(segments, expected):
+    assert [(c.start_ms, c.end_ms, c.text) for c in cues_of(*segments)] == expected
+
+
+def test_long_text_is_cut_at_punctuation_and_pauses():
+    words = [("今日は", 0.0, 0.5), ("朝マヅメから", 0.5, 1.4), ("干潟で", 1.4, 2.0), ("ウェーディングしながら、", 2.0, 3.2),
+             ("シーバスを", 4.5, 5.2), ("狙っていきますけど", 5.2, 6.3), ("風が強くて", 6.3, 7.0), ("キャストが決まらない", 7.0, 8.0)]
+    cues = cues_of(seg(0.0, 8.0, "".join(w[0] for w in words), words))
+    assert [squeeze(c.text) for c in cues] == ["今日は朝マヅメから干潟でウェーディングしながら、",
+                                               "シーバスを狙っていきますけど風が強くてキャストが決まらない"]
+    assert cues[1].start_ms == 4500
+    # Two lines, cut at a word end.
+    assert cues[1].text.split("\n")[0] in ("シーバスを狙っていきますけど", "シーバスを狙っていきますけど風が強くて")
+
+
+@pytest.mark.parametrize(
+    "data, reason",
+    [
+        ([], "segments"),
+        ({"language": "ja"}, "segments"),
+        ({"segments": [{"start": 0, "end": 1}]}, "text"),
+        ({"segments": [{"end": 1, "text": "a"}]}, "start"),
+        ({"segments": [{"start": "0", "end": 1, "text": "a"}]}, "start"),
+        ({"segments": [{"start": 0, "end": float("nan"), "text": "a"}]}, "end"),
+        ({"segments": [{"start": 2, "end": 1, "text": "a"}]}, "end"),
+        ({"segments": [{"start": 0, "end": 1, "text": 5}]}, "text"),
+        ({"segments": [{"start": 0, "end": 1, "text": "a", "words": "a"}]}, "words"),
+        ({"segments": [{"start": 0, "end": 1, "text": "a", "words": [{"start": 0}]}]}, "word"),
+    ],
+)
+def test_invalid_result_is_rejected(data, reason):
+    with pytest.raises(bc.ChainError, match=reason):
+        srt_make.parse_result(data)
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b'{"segments": [', b"\xff\xfe{}", b"", json.dumps({"segments": [{"start": 0}]}).encode()],
+    ids=["broken json", "not utf-8", "empty file", "missing field"],
+)
+def test_cli_failure_gives_one_line_and_no_file(tmp_path, content):
+    src = tmp_path / "clip.json"
+    src.write_bytes(content)
+    r = run_script("srt_make.py", src)
+    assert r.returncode != 0
+    assert len(r.stderr.strip().splitlines()) == 1 and r.stderr.startswith("エラー: ")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.json"]
+
+
+def test_cli_missing_input_and_wrong_arguments(tmp_path):
+    r = run_script("srt_make.py", tmp_path / "nothing.json")
+    assert r.returncode != 0 and "nothing.json" in r.stderr
+    assert run_script("srt_make.py").returncode != 0
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_cli_writes_numbered_crlf_srt_beside_input(tmp_path):
+    folder = tmp_path / "釣り 2024"
+    folder.mkdir()
+    src = folder / "day 1.json"
+    src.write_text(json.dumps({"segments": [seg(0.5, 2.0, "シーバス！"), seg(3721.0, 3725.25, "ランカー🎣")]}, ensure_ascii=False), "utf-8")
+    r = run_script("srt_make.py", src)
+    assert r.returncode == 0, r.stderr
+    assert "2 件" in r.stdout
+    data = (folder / "day 1_raw.srt").read_bytes()
+    assert data.decode("utf-8") == (
+        "1\r\n00:00:00,500 --> 00:00:02,000\r\nシーバス！\r\n\r\n"
+        "2\r\n01:02:01,000 --> 01:02:05,250\r\nランカー🎣\r\n"
+    )
+    assert bc.parse_srt(data.decode("utf-8"))[1].end_ms == 3725250
+
+
+def test_no_speech_gives_an_srt_without_cues(tmp_path):
+    src = tmp_path / "quiet.json"
+    src.write_text('{"segments": [], "word_segments": []}', "utf-8")
+    r = run_script("srt_make.py", src)
+    assert r.returncode == 0, r.stderr
+    assert "音声が検出されませんでした" in r.stdout
+    assert (tmp_path / "quiet_raw.srt").read_bytes() == b""
+
+
+# --- With a key: punctuation from Gemini ---------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "original, reply, expected",
+    [
+        ("釣れましたね次行きます", "釣れましたね。次行きます。", {6: "。", 11: "。"}),
+        ("はい、よし", "はい、よし。", {4: "。"}),  # the mark already there is not added again
+        ("もう一回", "もう、一回！！", {2: "、", 4: "！"}),
+        ("釣れた", "釣れました。", None),  # words changed: the reply is not used
+    ],
+)
+def test_punctuation_additions(original, reply, expected):
+    assert srt_make.punctuation_additions(original, reply) == expected
+
+
+def test_key_adds_punctuation_that_shapes_the_cues(tmp_path, gemini):
+    src = tmp_path / "talk.json"
+    src.write_text(json.dumps({"segments": [seg(0.0, 4.0, "釣れましたね次行きます")]}, ensure_ascii=False), "utf-8")
+    gemini.script.append(lambda p: (200, cues_reply([{**c, "text": "釣れましたね。次行きます。"} for c in prompt_cues(p)])))
+    r = run_script("srt_make.py", src, env={"GEMINI_API_KEY": "k-make-123", "GEMINI_API_BASE": gemini.base})
+    assert r.returncode == 0, r.stderr
+    assert [c.text for c in bc.read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["釣れましたね。", "次行きます。"]
+    assert gemini.requests[0]["headers"].get("x-goog-api-key") == "k-make-123"
+    assert "k-make-123" not in gemini.requests[0]["path"]
+
+
+@pytest.mark.parametrize("status", [400, 403])
+def test_failed_punctuation_request_still_makes_the_srt(tmp_path, gemini, status):
+    src = tmp_path / "talk.json"
+    src.write_text(json.dumps({"segments": [seg(0.0, 2.0, "よし")]}, ensure_ascii=False), "utf-8")
+    gemini.script.append((status, {"error": {"message": "API key k-make-123 not valid"}}))
+    r = run_script("srt_make.py", src, env={"GEMINI_API_KEY": "k-make-123", "GEMINI_API_BASE": gemini.base})
+    assert r.returncode == 0, r.stderr
+    assert "句読点の補完をスキップしました" in r.stdout
+    assert "k-make-123" not in r.stdout + r.stderr
+    assert [c.text for c in bc.read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["よし"]
+
+
+def test_without_key_no_request_is_made(tmp_path, gemini):
+    src = tmp_path / "talk.json"
+    src.write_text(json.dumps({"segments": [seg(0.0, 2.0, "よし")]}), "utf-8")
+    r = run_script("srt_make.py", src, env={"GEMINI_API_BASE": gemini.base})
+    assert r.returncode == 0 and gemini.requests == []
+
+
+def test_script_has_the_key_line_for_the_manual():
+    text = (srt_make.__file__ and open(srt_make.__file__, encoding="utf-8").read())
+    assert re.search(r'^API_KEY = "ここに貼り付ける"$', text, re.M)
+
+
+@pytest.mark.parametrize(
+    "text, lines",
+    [
+        ("シーバスが釣れました！ランカーサイズです", ["シーバスが釣れました！", "ランカーサイズです"]),
+        # No line begins with a small kana or the long-vowel mark, and a katakana word stays whole.
+        ("今日は朝マヅメの干潟でウェーディングしながらシー", ["今日は朝マヅメの干潟で", "ウェーディングしながらシー"]),
+        ("「ピクピクトゥィッチ」で釣れた！こんなこともあるんですね", ["「ピクピクトゥィッチ」で釣れた！", "こんなこともあるんですね"]),
+        ("Hello world this is a long English sentence that goes on and on",
+         ["Hello world this is a long English", "sentence that goes on and on"]),
+        ("短い字幕", ["短い字幕"]),
+    ],
+)
+def test_line_breaks(text, lines):
+    assert bc.split_lines(text) == lines
+
+
+def test_a_cue_without_pauses_is_not_cut_inside_a_word():
+    text = "今日は朝マヅメの干潟でウェーディングしながらシーバスを狙っていきたいと思いますまずはミノーから投げていきます"
+    words = [(c, 0.15 * i, 0.15 * i + 0.12) for i, c in enumerate(text)]
+    cues = cues_of(seg(0.0, 0.15 * len(text), text, words))
+    assert len(cues) == 2
+    first, second = squeeze(cues[0].text), squeeze(cues[1].text)
+    assert first + second == text
+    assert bc.break_cost(first, second) <= 1
+    for cue in cues:
+        for line in cue.text.split("\n"):
+            assert line[0] not in "ーァィゥェォッャュョ"

@@ -1,0 +1,413 @@
+"""Shared parts of the Brenvik subtitle scripts: the fishing glossary, SRT
+reading and writing, safe file output and the Gemini REST client.
+
+This file must sit in the same folder as srt_make.py, srt_correct.py and
+video_render.py. Standard library only (Python 3.10+): the scripts run in the
+user's WhisperX environment and must not need another pip install.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import sys
+import tempfile
+import time
+import unicodedata
+import urllib.error
+import urllib.parse
+import urllib.request
+from dataclasses import dataclass
+
+# The words WhisperX is told to expect, exactly as the application passes them
+# (85 words; ピクピクトゥィッチ and K-TEN appear twice on purpose). A test
+# compares this text with the application's own constant.
+HOTWORDS = (
+    "シーバス スズキ ランカー フッコ セイゴ 戻りスズキ イナッコ ハク コノシロ カタクチイワシ "
+    "エイ ヒラメ マゴチ ウェーディング キャスティング トゥィッチ ピクピクトゥィッチ "
+    "ジャーキング リトリーブ ドリフト ランディング フッキング バラす ブレイク ストラクチャー "
+    "ヨレ 干潟 河口 湾奥 サーフ 明暗 時合 朝マヅメ 夕マヅメ 満潮 干潮 大潮 中潮 小潮 潮位 "
+    "潮目 バチ バチ抜け ベイト ベイトパターン マイクロベイト ミノー バイブレーション "
+    "シンキングペンシル ローリングベイト K-TEN Tuned K-TEN ダイワ シマノ BlueBlue COREMAN "
+    "ima DUO ZENAQ Jackson Megabass Maria APIA 房総半島 富津岬 富津新港 辰巳運河 西湘 内房 "
+    "若洲海浜公園 城ヶ島 洲崎灯台 三戸浜 剣崎 館山湾 お台場 利根川 小貝川 涸沼 涸沼川 "
+    "湾奥エリア Brenvik ブレンヴィク ピクピクトゥィッチ"
+)
+
+
+def glossary_terms() -> list[str]:
+    """The hotwords once each, in their first order."""
+    return list(dict.fromkeys(HOTWORDS.split(" ")))
+
+
+# ---------------------------------------------------------------------------
+# Errors and messages
+
+
+class ChainError(Exception):
+    """A failure that ends the script with a one-line reason."""
+
+
+class ApiError(ChainError):
+    """The service could not be reached or refused the request (after the
+    retries that make sense): asking again will not help."""
+
+
+def fail(message: str, secret: str | None = None) -> int:
+    """Prints the reason on standard error (one line, key removed); returns 1."""
+    line = " ".join(str(message).split())
+    print("エラー: " + scrub(line, secret), file=sys.stderr, flush=True)
+    return 1
+
+
+def scrub(text: str, secret: str | None) -> str:
+    """Removes the key (and its URL-quoted form) from a text."""
+    if secret:
+        for form in {secret, urllib.parse.quote(secret, safe="")}:
+            text = text.replace(form, "***")
+    return text
+
+
+def use_utf8_console() -> None:
+    """Standard output and error as UTF-8: the application decodes them so,
+    whatever the console's code page on Windows."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.reconfigure(encoding="utf-8", errors="replace")
+        except (AttributeError, ValueError):
+            pass
+
+
+# ---------------------------------------------------------------------------
+# Files
+
+# Subtitle files are written with CRLF: the files are for Windows users, who
+# may open them in any editor, and every subtitle reader accepts CRLF.
+NEWLINE = "\r\n"
+
+
+def make_public(path: str) -> None:
+    """Gives a file made by mkstemp (owner-only) the permissions a plainly
+    created file would have."""
+    if os.name != "nt":
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(path, 0o666 & ~mask)
+
+
+def write_atomically(path: str, data: bytes) -> None:
+    """Writes `path` through a temporary file beside it: a reader never sees
+    a half-written file, and a failure leaves no file at all."""
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix=".brenvik-", suffix=".part")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        make_public(tmp)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def sibling_path(input_path: str, suffix: str) -> str:
+    """`{stem}{suffix}` beside `input_path`; the stem is the name without its
+    last extension (a leading dot does not start one)."""
+    folder, name = os.path.split(input_path)
+    stem, _ = os.path.splitext(name)
+    return os.path.join(folder, stem + suffix)
+
+
+# ---------------------------------------------------------------------------
+# SRT
+
+
+@dataclass
+class Cue:
+    start_ms: int
+    end_ms: int
+    text: str  # lines joined by "\n"
+
+
+def format_timestamp(ms: int) -> str:
+    ms = max(0, int(round(ms)))
+    h, rest = divmod(ms, 3_600_000)
+    m, rest = divmod(rest, 60_000)
+    s, ms = divmod(rest, 1000)
+    return f"{h:02d}:{m:02d}:{s:02d},{ms:03d}"
+
+
+def format_timing(cue: Cue) -> str:
+    return f"{format_timestamp(cue.start_ms)} --> {format_timestamp(cue.end_ms)}"
+
+
+def format_srt(cues: list[Cue]) -> str:
+    """SRT text, cues numbered from 1, CRLF line ends; no cues gives ""."""
+    blocks = []
+    for i, cue in enumerate(cues, 1):
+        lines = [str(i), format_timing(cue)] + cue.text.split("\n")
+        blocks.append(NEWLINE.join(lines) + NEWLINE)
+    return NEWLINE.join(blocks)
+
+
+_TIMING = re.compile(
+    r"^\s*(\d+):(\d{2}):(\d{2})[,.](\d{3})\s*-->\s*(\d+):(\d{2}):(\d{2})[,.](\d{3})(?:\s.*)?$"
+)
+
+
+def _ms(h: str, m: str, s: str, ms: str) -> int:
+    return ((int(h) * 60 + int(m)) * 60 + int(s)) * 1000 + int(ms)
+
+
+def parse_srt(text: str) -> list[Cue]:
+    """Reads SRT text (LF or CRLF, optional BOM). Raises ChainError with the
+    line number when a block is not index, timing, text."""
+    text = text.lstrip("\ufeff").replace("\r\n", "\n").replace("\r", "\n")
+    lines = text.split("\n")
+    cues: list[Cue] = []
+    i = 0
+    while i < len(lines):
+        if not lines[i].strip():
+            i += 1
+            continue
+        if not lines[i].strip().isdigit():
+            raise ChainError(f"SRT の {i + 1} 行目が字幕番号ではありません: {lines[i].strip()[:40]}")
+        if i + 1 >= len(lines) or not (m := _TIMING.match(lines[i + 1])):
+            raise ChainError(f"SRT の {i + 2} 行目が時刻の行ではありません")
+        start, end = _ms(*m.group(1, 2, 3, 4)), _ms(*m.group(5, 6, 7, 8))
+        i += 2
+        body = []
+        while i < len(lines) and lines[i].strip():
+            body.append(lines[i].strip())
+            i += 1
+        cues.append(Cue(start, end, "\n".join(body)))
+    return cues
+
+
+def read_srt_file(path: str) -> list[Cue]:
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except OSError as e:
+        raise ChainError(f"字幕ファイルを読めません: {path} ({e.strerror or e})") from None
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ChainError(f"字幕ファイルが UTF-8 ではありません: {path}") from None
+    return parse_srt(text)
+
+
+# ---------------------------------------------------------------------------
+# Japanese text helpers
+
+_PLACEHOLDER_KEY = "ここに貼り付ける"
+
+
+def resolve_api_key(script_value: str) -> str | None:
+    """GEMINI_API_KEY when set, else the value pasted into the script; None
+    while only the placeholder is there."""
+    for value in (os.environ.get("GEMINI_API_KEY", ""), script_value or ""):
+        value = value.strip()
+        if value and value != _PLACEHOLDER_KEY:
+            return value
+    return None
+
+
+def katakana_to_hiragana(text: str) -> str:
+    # ヶ (as in 城ヶ島) is read as a kanji-like mark, not as the kana ケ.
+    return "".join(
+        chr(ord(c) - 0x60) if "\u30a1" <= c <= "\u30f6" and c != "\u30f6" else c for c in text
+    )
+
+
+def hiragana_to_katakana(text: str) -> str:
+    return "".join(chr(ord(c) + 0x60) if "\u3041" <= c <= "\u3096" else c for c in text)
+
+
+def display_width(text: str) -> float:
+    """Width in full-width characters: half-width characters count 1/2."""
+    w = 0.0
+    for c in text:
+        if unicodedata.combining(c) or c in "\u200d\ufe0f":
+            continue
+        w += 1.0 if unicodedata.east_asian_width(c) in "WFA" or ord(c) > 0xFFFF else 0.5
+    return w
+
+
+def normalized_for_compare(text: str) -> str:
+    """The form two versions of a cue are compared in: width, kana form and
+    blanks do not count as changes."""
+    text = unicodedata.normalize("NFKC", text)
+    return hiragana_to_katakana("".join(text.split()))
+
+
+# ---------------------------------------------------------------------------
+# Gemini
+
+DEFAULT_API_BASE = "https://generativelanguage.googleapis.com"
+# Tests point the scripts at a local server with this variable.
+API_BASE_ENV = "GEMINI_API_BASE"
+REQUEST_TIMEOUT_S = 120
+# Waits before the 2nd, 3rd and 4th attempt after HTTP 429 or 5xx.
+RETRY_DELAYS_S = (2.0, 5.0, 15.0)
+MAX_RETRY_AFTER_S = 60.0
+
+
+def api_base() -> str:
+    """The API's base address. Only https, or http to this machine: the key
+    travels with every request."""
+    base = os.environ.get(API_BASE_ENV, "").strip() or DEFAULT_API_BASE
+    parts = urllib.parse.urlsplit(base)
+    local = parts.hostname in ("127.0.0.1", "localhost", "::1")
+    if parts.scheme != "https" and not (parts.scheme == "http" and local):
+        raise ApiError(f"{API_BASE_ENV} は https:// のアドレスにしてください")
+    return base.rstrip("/")
+
+
+def _http_reason(e: urllib.error.HTTPError) -> str:
+    try:
+        body = json.loads(e.read().decode("utf-8", "replace"))
+        detail = body.get("error", {}).get("message", "")
+    except (ValueError, AttributeError, OSError):
+        detail = ""
+    return f"HTTP {e.code} {e.reason}" + (f": {detail[:200]}" if detail else "")
+
+
+def gemini_generate(prompt: str, key: str, model: str, sleep=time.sleep) -> str:
+    """Sends one prompt and returns the reply's text. The key goes in a
+    header, never in the address. 429 and 5xx are retried after the delays
+    above; every other failure raises ChainError with a reason free of the key."""
+    url = f"{api_base()}/v1beta/models/{urllib.parse.quote(model, safe='')}:generateContent"
+    body = json.dumps(
+        {
+            "contents": [{"role": "user", "parts": [{"text": prompt}]}],
+            "generationConfig": {"temperature": 0, "responseMimeType": "application/json"},
+        },
+        ensure_ascii=False,
+    ).encode("utf-8")
+    attempts = len(RETRY_DELAYS_S) + 1
+    for attempt in range(attempts):
+        request = urllib.request.Request(
+            url,
+            data=body,
+            method="POST",
+            headers={"Content-Type": "application/json; charset=utf-8", "x-goog-api-key": key},
+        )
+        try:
+            with urllib.request.urlopen(request, timeout=REQUEST_TIMEOUT_S) as response:
+                raw = response.read()
+            break
+        except urllib.error.HTTPError as e:
+            reason = scrub(_http_reason(e), key)
+            if (e.code == 429 or 500 <= e.code < 600) and attempt + 1 < attempts:
+                delay = RETRY_DELAYS_S[attempt]
+                try:
+                    delay = min(max(delay, float(e.headers.get("Retry-After", ""))), MAX_RETRY_AFTER_S)
+                except (TypeError, ValueError):
+                    pass
+                print(f"Gemini: {reason} — {delay:g} 秒後に再試行します", flush=True)
+                sleep(delay)
+                continue
+            raise ApiError(f"Gemini API が失敗しました: {reason}") from None
+        except (urllib.error.URLError, OSError) as e:
+            why = getattr(e, "reason", e)
+            raise ApiError(scrub(f"Gemini API に接続できません: {why}", key)) from None
+    try:
+        reply = json.loads(raw.decode("utf-8"))
+        parts = reply["candidates"][0]["content"]["parts"]
+        return "".join(p.get("text", "") for p in parts)
+    except (ValueError, KeyError, IndexError, TypeError, AttributeError):
+        raise ChainError("Gemini API の応答を読めません") from None
+
+
+def cue_payload(texts: list[tuple[int, str, str]]) -> str:
+    """The cues of one request as JSON lines of id, time and text."""
+    return json.dumps(
+        [{"id": i, "time": t, "text": x} for i, t, x in texts], ensure_ascii=False, indent=0
+    )
+
+
+def parse_cue_reply(reply: str) -> list[dict]:
+    """The list of {id, time, text} objects in a reply; ChainError when the
+    reply is not such a list."""
+    try:
+        data = json.loads(reply)
+    except ValueError:
+        raise ChainError("応答が JSON ではありません") from None
+    if isinstance(data, dict):
+        data = data.get("cues")
+    if not isinstance(data, list) or not all(isinstance(d, dict) for d in data):
+        raise ChainError("応答が字幕のリストではありません")
+    return data
+
+
+# ---------------------------------------------------------------------------
+# Lines of a cue
+
+LINE_WIDTH = 18  # full-width characters per line
+MAX_LINES = 2
+_BREAK_AFTER = set("、。，．！？!?,…」』）)")
+# Characters a Japanese line must not begin with: small kana, the long-vowel
+# mark, closing brackets and punctuation.
+_NO_LINE_START = set("ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶーｰ、。，．！？!?,.…」』）)・：:")
+_NO_LINE_END = set("「『（(")
+
+
+def _kind(c: str) -> str:
+    if "\u3041" <= c <= "\u309f":
+        return "hiragana"
+    if "\u30a0" <= c <= "\u30ff" or "\uff66" <= c <= "\uff9f":
+        return "katakana"
+    if c.isascii() and c.isalnum():
+        return "latin"
+    if c.isspace():
+        return "space"
+    return "other"
+
+
+def break_cost(left: str, right: str) -> int:
+    """How bad a cut between `left` and `right` is: 0 after punctuation or a
+    blank, 1 where a phrase plausibly ends (kana to a kanji, katakana or Latin
+    word), 4 elsewhere, 10 inside a katakana or Latin word, 100 against the
+    line-start and line-end rules."""
+    a, b = left[-1:], right[:1]
+    if not a or not b:
+        return 100
+    if b in _NO_LINE_START or a in _NO_LINE_END:
+        return 100
+    if a in _BREAK_AFTER or a.isspace() or b.isspace():
+        return 0
+    ka, kb = _kind(a), _kind(b)
+    if ka == kb and ka in ("katakana", "latin"):
+        return 10
+    if ka == "hiragana" and kb != "hiragana":
+        return 1
+    return 4
+
+
+def split_lines(text: str, breaks: set[int] | None = None) -> list[str]:
+    """Cuts one cue's text into at most two lines of LINE_WIDTH. The cut goes
+    where break_cost is low (or at an offset in `breaks`, word ends known
+    from the word times), as near the middle as that allows."""
+    text = text.strip()
+    if display_width(text) <= LINE_WIDTH or len(text) < 2:
+        return [text]
+    total = display_width(text)
+    best = None
+    for i in range(1, len(text)):
+        left, right = text[:i].rstrip(), text[i:].lstrip()
+        if not left or not right:
+            continue
+        wl, wr = display_width(left), display_width(right)
+        over = max(0.0, wl - LINE_WIDTH) + max(0.0, wr - LINE_WIDTH)
+        cost = break_cost(text[:i], text[i:])
+        if breaks is not None and i in breaks:
+            cost = min(cost, 1)
+        score = (over, cost + abs(wl - total / 2) * 0.5)
+        if best is None or score < best[0]:
+            best = (score, left, right)
+    return [best[1], best[2]] if best else [text]
