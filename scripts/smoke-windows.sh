@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Smoke test of the Windows package: unpacks the ZIP into a temporary folder, starts
+# BrenvikSubtitleTool.exe under Wine inside a Wine virtual desktop on Xvfb, and checks
+# that its main window appears and that the program is still running a few seconds later.
+# The last screenshot is kept (dist/smoke-windows.png unless SMOKE_SCREENSHOT says otherwise)
+# so that a person can look at it: the main window with its Japanese text.
+#
+#   bash scripts/smoke-windows.sh [path/to/BrenvikSubtitleTool-<version>-win64.zip]
+#
+# Exit status: 0 when the window appeared and the program was alive, 1 otherwise.
+#
+# Wine only, not part of the package:
+# - the program is given "-platform windows:fontengine=freetype": Wine 8's DirectWrite made
+#   Qt's DirectWrite font engine crash at the first text (QString::fromUtf16 from
+#   QWindowsFontDatabase::createEngine); Windows itself needs no such argument;
+# - a Japanese font of this machine (IPAex Gothic, fonts-ipaexfont-gothic) is copied into the
+#   Wine prefix's Fonts folder, since Wine brings none; the package carries no font.
+# The Wine prefix is the script's own (build-win-package/wineprefix-smoke, or SMOKE_WINEPREFIX),
+# made on first use (about 15 s).
+set -euo pipefail
+
+# The part that runs on the Xvfb display: the script calls itself under xvfb-run.
+on_display() {
+  local exe="$1" shot="$2" wait_seconds="$3"
+  cd "$(dirname "$exe")"
+  "$wine" explorer /desktop=brenvik,1280x1024 BrenvikSubtitleTool.exe \
+    -platform windows:fontengine=freetype >"$work/wine.log" 2>&1 &
+
+  # The program under Wine is a process of this prefix named BrenvikSubtitleTool.exe.
+  alive() {
+    local pid
+    for pid in $(pgrep -f 'BrenvikSubtitleTool\.exe' || true); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+  }
+  # Size of what differs from the desktop's background colour (sampled in a corner):
+  # a main window is far larger than any message box Wine or Qt could show instead.
+  window_size() {
+    local bg
+    bg="$(convert "$shot" -format '%[pixel:p{0,0}]' info:)"
+    convert "$shot" -bordercolor "$bg" -border 1 -trim -format '%w %h\n' info: 2>/dev/null || echo 0 0
+  }
+
+  local waited=0 w h
+  while ((waited < wait_seconds)); do
+    sleep 2
+    waited=$((waited + 2))
+    import -window root "$shot"
+    read -r w h < <(window_size)
+    if ((w >= 600 && h >= 600)); then
+      sleep 5  # still there a few seconds later?
+      import -window root "$shot"
+      read -r w h < <(window_size)
+      if alive && ((w >= 600 && h >= 600)); then
+        echo "Main window shown (${w}x${h} on the virtual desktop) after ${waited} s; program alive 5 s later"
+        return 0
+      fi
+      echo "The window went away or the program ended within 5 s (window ${w}x${h})" >&2
+      return 1
+    fi
+    if grep -q "^Unhandled exception\|^wine: Unhandled" "$work/wine.log"; then
+      echo "The program crashed" >&2
+      return 1
+    fi
+    if ! alive && ((waited > 10)); then
+      echo "The program ended without showing its window" >&2
+      return 1
+    fi
+  done
+  echo "No main window within ${wait_seconds} s (largest area ${w}x${h})" >&2
+  return 1
+}
+if [ "${1:-}" = --on-display ]; then
+  shift
+  on_display "$@"
+  exit
+fi
+
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+zip="${1:-}"
+if [ -z "$zip" ]; then
+  zip="$(ls -t dist/BrenvikSubtitleTool-*-win64.zip 2>/dev/null | head -n1 || true)"
+fi
+if [ -z "$zip" ] || [ ! -f "$zip" ]; then
+  echo "No Windows ZIP: build it with 'bash scripts/package.sh windows' or pass its path" >&2
+  exit 2
+fi
+zip="$(realpath "$zip")"
+screenshot="$(realpath -m "${SMOKE_SCREENSHOT:-dist/smoke-windows.png}")"
+wait_seconds="${SMOKE_WAIT:-60}"
+font=/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf
+
+missing=()
+for p in wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+wine="$(command -v wine || true)"
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+wineserver="$(command -v wineserver || true)"
+[ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+
+export WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-win-package/wineprefix-smoke}")"
+export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Creating the Wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  "$wine" wineboot -i >/dev/null 2>&1
+  # A crash must end the process, not leave Wine's crash dialog on the screen.
+  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  # Wine's own window captions fall back to the Japanese font for Japanese titles.
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'ipaexg.ttf,IPAexGothic' /f >/dev/null 2>&1
+  "$wineserver" -w
+fi
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp -u "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+
+work="$(mktemp -d)"
+export wine work  # for the part on the display
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true  # this prefix's processes only
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unzip -q "$zip" -d "$work"
+exe="$(find "$work" -name BrenvikSubtitleTool.exe | head -n1)"
+[ -n "$exe" ] || { echo "BrenvikSubtitleTool.exe is not in $zip" >&2; exit 1; }
+mkdir -p "$(dirname "$screenshot")"
+
+
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash ${SMOKE_TRACE:+-x} "$root/scripts/smoke-windows.sh" --on-display "$exe" "$screenshot" "$wait_seconds" ||
+  status=$?
+echo "Screenshot: $screenshot"
+if ((status != 0)); then
+  echo "Wine's output:" >&2
+  tail -n 20 "$work/wine.log" >&2 || true
+  echo "Smoke test FAILED" >&2
+  exit 1
+fi
+echo "Smoke test passed"
