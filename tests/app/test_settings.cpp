@@ -17,6 +17,11 @@
 #include <sys/resource.h>
 #endif
 
+// QTest asks whether QDebug can print the record; on Windows that looks at
+// QDebug's operator for the incomplete MSG, through json's conversion
+// operator, which fails to compile. The record is not printed by QDebug.
+template <>
+struct QTypeTraits::has_ostream_operator<QDebug, SettingsRecord> : std::false_type {};
 Q_DECLARE_METATYPE(SettingsRecord)
 
 namespace {
