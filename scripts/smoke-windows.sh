@@ -10,13 +10,13 @@
 # Exit status: 0 when the window appeared and the program was alive, 1 otherwise.
 #
 # Wine only, not part of the package:
-# - the program is given "-platform windows:fontengine=freetype": Wine 8's DirectWrite made
-#   Qt's DirectWrite font engine crash at the first text (QString::fromUtf16 from
-#   QWindowsFontDatabase::createEngine); Windows itself needs no such argument;
-# - a Japanese font of this machine (IPAex Gothic, fonts-ipaexfont-gothic) is copied into the
-#   Wine prefix's Fonts folder, since Wine brings none; the package carries no font.
+# - the program is given "-platform windows:fontengine=freetype": with Wine 8's DirectWrite,
+#   Qt's DirectWrite font engine crashes at the first text (QString::fromUtf16 called from
+#   QWindowsFontDatabase::createEngine), font substitutes or not; Windows needs no such argument;
+# - scripts/wine-env.sh puts a Japanese font of this machine (IPAex Gothic) into the prefix and
+#   maps the Windows UI faces onto it; the package itself carries no font.
 # The Wine prefix is the script's own (build-win-package/wineprefix-smoke, or SMOKE_WINEPREFIX),
-# made on first use (about 15 s).
+# made on first use (about 25 s). SMOKE_TRACE=1 traces the part on the display.
 set -euo pipefail
 
 # The part that runs on the Xvfb display: the script calls itself under xvfb-run.
@@ -91,7 +91,6 @@ fi
 zip="$(realpath "$zip")"
 screenshot="$(realpath -m "${SMOKE_SCREENSHOT:-dist/smoke-windows.png}")"
 wait_seconds="${SMOKE_WAIT:-60}"
-font=/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf
 
 missing=()
 for p in wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic; do
@@ -105,26 +104,19 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-wine="$(command -v wine || true)"
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-wineserver="$(command -v wineserver || true)"
-[ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-
+# The project's Wine set-up (a Japanese font of the machine in the prefix, font substitutes),
+# in a prefix of this script's own.
 export WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-win-package/wineprefix-smoke}")"
-export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "Creating the Wine prefix $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  "$wine" wineboot -i >/dev/null 2>&1
+source scripts/wine-env.sh
+brenvik_wine_setup
+wine="$WINE"
+wineserver="$WINESERVER"
+if [ ! -f "$WINEPREFIX/.brenvik-smoke-ready" ]; then
   # A crash must end the process, not leave Wine's crash dialog on the screen.
   "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  # Wine's own window captions fall back to the Japanese font for Japanese titles.
-  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-    /v Tahoma /t REG_MULTI_SZ /d 'ipaexg.ttf,IPAexGothic' /f >/dev/null 2>&1
   "$wineserver" -w
+  touch "$WINEPREFIX/.brenvik-smoke-ready"
 fi
-mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-cp -u "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
 
 work="$(mktemp -d)"
 export wine work  # for the part on the display
