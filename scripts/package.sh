@@ -87,17 +87,8 @@ package_windows() {
     qt6-translations-l10n
   local qt build=build-win-package
   qt="$(find_qt_mingw)"
-  local configure=(cmake -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DQT_MINGW_DIR="$qt")
-  if [ ! -f cmake/mingw-w64-x86_64.cmake ]; then
-    # Until the project's own toolchain file is there: Qt's qt-cmake, with nlohmann_json's
-    # headers mirrored out of /usr/include so that no glibc header reaches MinGW.
-    local json="$root/$build/host-header-only"
-    mkdir -p "$json/include" "$json/share/cmake"
-    cp -r /usr/include/nlohmann "$json/include/"
-    cp -r /usr/share/cmake/nlohmann_json "$json/share/cmake/"
-    configure=("$qt/bin/qt-cmake" -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json")
-  fi
-  "${configure[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DQT_MINGW_DIR="$qt" \
     -DBRENVIK_BUILD_TESTS=OFF -DBRENVIK_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   cmake --build "$build" -j"$jobs" --target brenvik_subtitle_tool
   run_cpack "$build"

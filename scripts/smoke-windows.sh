@@ -15,7 +15,7 @@
 #   QWindowsFontDatabase::createEngine), font substitutes or not; Windows needs no such argument;
 # - scripts/wine-env.sh puts a Japanese font of this machine (IPAex Gothic) into the prefix and
 #   maps the Windows UI faces onto it; the package itself carries no font.
-# The Wine prefix is the script's own (build-win-package/wineprefix-smoke, or SMOKE_WINEPREFIX),
+# The Wine prefix is the script's own (build-wine-smoke/prefix, or SMOKE_WINEPREFIX),
 # made on first use (about 25 s). SMOKE_TRACE=1 traces the part on the display.
 set -euo pipefail
 
@@ -106,7 +106,7 @@ fi
 
 # The project's Wine set-up (a Japanese font of the machine in the prefix, font substitutes),
 # in a prefix of this script's own.
-export WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-win-package/wineprefix-smoke}")"
+export WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-wine-smoke/prefix}")"
 source scripts/wine-env.sh
 brenvik_wine_setup
 wine="$WINE"
