@@ -5,9 +5,13 @@
 # The last screenshot is kept (dist/smoke-windows.png unless SMOKE_SCREENSHOT says otherwise)
 # so that a person can look at it: the main window with its Japanese text.
 #
-#   bash scripts/smoke-windows.sh [path/to/BrenvikSubtitleTool-<version>-win64.zip]
+#   bash scripts/smoke-windows.sh [ZIP [SETUP.EXE]]    (default: the newest ones in dist/)
 #
-# Exit status: 0 when the window appeared and the program was alive, 1 otherwise.
+# Then it runs the installer silently in the same Wine prefix and checks the per-user install,
+# the Start-menu and uninstall entries, the copy of the scripts into C:\Nerimoth (a file already
+# there is kept), and that the uninstaller removes it all but settings.json.
+#
+# Exit status: 0 when every check passed, 1 otherwise.
 #
 # Wine only, not part of the package:
 # - the program is given "-platform windows:fontengine=freetype": with Wine 8's DirectWrite,
@@ -89,6 +93,11 @@ if [ -z "$zip" ] || [ ! -f "$zip" ]; then
   exit 2
 fi
 zip="$(realpath "$zip")"
+setup="${2:-}"
+if [ -z "$setup" ]; then
+  setup="$(ls -t dist/BrenvikSubtitleTool-*-setup.exe 2>/dev/null | head -n1 || true)"
+fi
+[ -z "$setup" ] || setup="$(realpath "$setup")"
 screenshot="$(realpath -m "${SMOKE_SCREENSHOT:-dist/smoke-windows.png}")"
 wait_seconds="${SMOKE_WAIT:-60}"
 
@@ -140,6 +149,69 @@ if ((status != 0)); then
   echo "Wine's output:" >&2
   tail -n 20 "$work/wine.log" >&2 || true
   echo "Smoke test FAILED" >&2
+  exit 1
+fi
+echo "Window check passed"
+
+# The installer, silent: per-user install, Start-menu entry, uninstall entry, scripts copied
+# into C:\Nerimoth only where missing; then the uninstaller, which keeps settings.json.
+check_installer() {
+  local failures=0 users="$WINEPREFIX/drive_c/users" nerimoth="$WINEPREFIX/drive_c/Nerimoth"
+  local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\BrenvikSubtitleTool'
+  fail() {
+    echo "  FAIL: $*" >&2
+    failures=$((failures + 1))
+  }
+  rm -rf "$nerimoth"
+  mkdir -p "$nerimoth"
+  printf 'the user'"'"'s own\n' >"$nerimoth/srt_make.py"
+
+  (cd "$work" && "$wine" "$setup" /S) || fail "installer exit status $?"
+  "$wineserver" -w
+  local dir
+  dir="$(find "$users" -maxdepth 6 -type d -path '*/AppData/Local/Programs/BrenvikSubtitleTool' | head -n1)"
+  if [ -z "$dir" ]; then
+    fail "nothing installed under %LOCALAPPDATA%\\Programs\\BrenvikSubtitleTool"
+    return 1
+  fi
+  local f
+  for f in BrenvikSubtitleTool.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll \
+    platforms/qwindows.dll translations/qtbase_ja.qm qt.conf Uninstall.exe; do
+    [ -f "$dir/$f" ] || fail "not installed: $f"
+  done
+  [ -n "$(find "$users" -path '*/Start Menu/Programs/Brenvik*.lnk')" ] || fail "no Start-menu entry"
+  "$wine" reg query "$key" /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry in HKCU"
+  if [ -d "$dir/scripts" ]; then
+    for f in "$dir/scripts"/*; do
+      local name="${f##*/}"
+      if [ "$name" = srt_make.py ]; then
+        grep -qx "the user's own" "$nerimoth/$name" || fail "C:\\Nerimoth\\$name was overwritten"
+      else
+        cmp -s "$f" "$nerimoth/$name" || fail "C:\\Nerimoth\\$name was not copied"
+      fi
+    done
+  fi
+  local carried
+  carried="$(ls "$dir/scripts" 2>/dev/null | wc -l)"
+
+  echo '{"theme": "light"}' >"$dir/settings.json"
+  "$wine" "$dir/Uninstall.exe" /S || fail "uninstaller exit status $?"
+  "$wineserver" -w  # the uninstaller runs on from a copy of itself
+  local left
+  left="$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')"
+  [ "$left" = "./settings.json " ] || fail "after uninstalling, the folder holds: $left"
+  [ -z "$(find "$users" -path '*/Start Menu/Programs/Brenvik*.lnk')" ] || fail "Start-menu entry left"
+  ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "uninstall entry left in HKCU"
+  grep -qx "the user's own" "$nerimoth/srt_make.py" || fail "uninstalling touched C:\\Nerimoth"
+  rm -rf "$dir" "$nerimoth"
+  ((failures == 0)) || return 1
+  echo "Installer check passed (${carried} tool-chain scripts carried)"
+}
+
+if [ -z "$setup" ]; then
+  echo "No installer (dist/BrenvikSubtitleTool-*-setup.exe): installer check skipped"
+elif ! check_installer; then
+  echo "Installer check FAILED" >&2
   exit 1
 fi
 echo "Smoke test passed"
