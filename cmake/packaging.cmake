@@ -16,9 +16,10 @@ file(GLOB BRENVIK_TOOLCHAIN_FILES CONFIGURE_DEPENDS
      "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*.py"
      "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*.ttf"
      "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*.otf"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/LICENSE*"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/OFL*"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/COPYING*")
+     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*LICENSE*"
+     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*LICENCE*"
+     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*OFL*.txt"
+     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*COPYING*")
 list(FILTER BRENVIK_TOOLCHAIN_FILES EXCLUDE REGEX "/(test_[^/]*|[^/]*_test|conftest)\\.py$")
 list(SORT BRENVIK_TOOLCHAIN_FILES)
 
