@@ -205,7 +205,7 @@ check_installer() {
   grep -qx "the user's own" "$nerimoth/srt_make.py" || fail "uninstalling touched C:\\Nerimoth"
   rm -rf "$dir" "$nerimoth"
   ((failures == 0)) || return 1
-  echo "Installer check passed (${carried} tool-chain scripts carried)"
+  echo "Installer check passed (${carried} files in scripts\\ carried)"
 }
 
 if [ -z "$setup" ]; then
