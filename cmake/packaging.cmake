@@ -27,6 +27,10 @@ set(CPACK_PACKAGE_NAME "${BRENVIK_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "Brenvik")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${BRENVIK_DISPLAY_NAME}: burned-in Japanese subtitles for fishing videos")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "A desktop tool that adds burned-in Japanese subtitles to fishing videos\n"
+       "(MP4/MOV) in a batch. Each video goes through speech recognition (WhisperX),\n"
+       "SRT generation, AI correction and rendering: four steps run with python.")
 set(CPACK_PACKAGE_CONTACT "Brenvik <support@brenvik.invalid>")
 set(CPACK_STRIP_FILES ON)
 
