@@ -98,11 +98,20 @@ package_windows() {
   rm -rf "$stage"
   cmake --install "$build" --prefix "$stage" --strip
   version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
-  # The uninstaller removes exactly these files, then the folders if they are empty.
+  # What the program owns in its folder: the files at the top, and whole sub-folders (so that
+  # files an older version left there go too). settings.json is not among them.
   (
     cd "$stage"
-    find . -type f | sort | sed -e 's#^\./##' -e 's#/#\\#g' -e 's#.*#  Delete "$INSTDIR\\&"#'
-    find . -mindepth 1 -type d | sort -r | sed -e 's#^\./##' -e 's#/#\\#g' -e 's#.*#  RMDir "$INSTDIR\\&"#'
+    echo '!macro BRENVIK_REMOVE_FOLDERS'
+    # The folders any version has had, and those of this one.
+    {
+      printf '%s\n' platforms styles translations scripts
+      find . -mindepth 1 -maxdepth 1 -type d | sed -e 's#^\./##'
+    } | sort -u | sed -e 's#.*#  RMDir /r "$INSTDIR\\&"#'
+    echo '!macroend'
+    echo '!macro BRENVIK_REMOVE_FILES'
+    find . -mindepth 1 -maxdepth 1 -type f | sort | sed -e 's#^\./##' -e 's#.*#  Delete "$INSTDIR\\&"#'
+    echo '!macroend'
   ) > "$build/uninstall-files.nsh"
   makensis -V2 -DSTAGE="$root/$stage" -DFILE_LIST="$root/$build/uninstall-files.nsh" \
     -DOUTFILE="$dist/BrenvikSubtitleTool-$version-setup.exe" "$build/installer.nsi"
