@@ -83,6 +83,11 @@ brenvik_wine_path "$qt/bin"
 export BRENVIK_TEST_RESULTS="$build/test-results"
 rm -rf "$BRENVIK_TEST_RESULTS"
 mkdir -p "$BRENVIK_TEST_RESULTS"
+# Wine's own background processes (services, explorer) start with the first
+# program of a session and would hold CTest's output pipes of whichever test
+# came first; start the session here, with a server that stays until the end.
+"$WINESERVER" -p
+"$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
 cd "$build"
 status=0
 ctest --output-on-failure -j"$jobs" || status=$?

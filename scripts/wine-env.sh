@@ -3,8 +3,10 @@
 # from the machine, and exports what running a program needs.
 #
 #   source scripts/wine-env.sh            # WINEPREFIX may be set beforehand
+#   brenvik_wine_setup                    # creates the prefix once
 #   brenvik_wine_path QT_BIN_DIR          # exports WINEPATH: Qt and MinGW DLLs
 #   "$WINE" program.exe ...
+#   brenvik_wine_screenshot program.exe shot.png   # needs an X display (xvfb-run)
 #
 # Needs wine64 and fonts-ipaexfont-gothic. No font is shipped with the
 # project: the prefix only gets a copy of the font the machine has.
@@ -89,4 +91,23 @@ brenvik_wine_path() {
   done
   local IFS=';'
   export WINEPATH="${dirs[*]}"
+}
+
+# Qt's arguments for a real window under Wine. With Qt's default DirectWrite
+# font engine the program crashed inside Qt under Wine 8 in most trials; the
+# FreeType engine draws the Japanese text with the font set up above.
+BRENVIK_WINE_QT_ARGS=(-platform windows:fontengine=freetype)
+
+# Starts a Windows program in a Wine virtual desktop on the current X display
+# (e.g. inside xvfb-run -a -s "-screen 0 1280x1024x24"), waits until it has
+# drawn, takes a screenshot of the display and ends this prefix's programs.
+#   brenvik_wine_screenshot PROGRAM.exe OUT.png [SECONDS]
+brenvik_wine_screenshot() {
+  local program="$1" out="$2" wait="${3:-20}"
+  "$WINE" explorer /desktop=brenvik,1280x1024 "$program" "${BRENVIK_WINE_QT_ARGS[@]}" \
+    >"$out.log" 2>&1 &
+  sleep "$wait"
+  import -window root "$out"
+  "$WINESERVER" -k 2>/dev/null || true
+  wait 2>/dev/null || true
 }

@@ -328,6 +328,9 @@ class SettingsTest : public QObject {
     }
   }
 
+#ifndef Q_OS_WIN
+  // Permission bits; on Windows a file held open without sharing is the
+  // unreadable case (test_settings_win.cpp).
   void load_unreadable_file() {
     const QString path = dir_->filePath(QStringLiteral("settings.json"));
     const QByteArray content(R"({"theme": "light"})");
@@ -343,6 +346,7 @@ class SettingsTest : public QObject {
     QVERIFY(record == default_settings());
     QCOMPARE(read_bytes(path), content);
   }
+#endif
 
   // Keys other versions wrote survive in their places; new keys go last.
   void round_trip_keeps_unknown_keys() {
@@ -449,9 +453,10 @@ class SettingsTest : public QObject {
     }
   }
 
-  // The write fails half-way (file size limit): the old file must stay whole.
-  void interrupted_save_keeps_old_file() {
 #ifdef Q_OS_LINUX
+  // The write fails half-way (file size limit): the old file must stay whole.
+  // Elsewhere a failure is injected instead (test_settings_save.cpp).
+  void interrupted_save_keeps_old_file() {
     const QString path = dir_->filePath(QStringLiteral("settings.json"));
     QVERIFY(save_settings(default_settings(), path));
 
@@ -471,10 +476,8 @@ class SettingsTest : public QObject {
     QVERIFY(!written);
     QCOMPARE(read_bytes(path), kDefaultBytes);
     QCOMPARE(entries(dir_->path()), QStringList{QStringLiteral("settings.json")});
-#else
-    QSKIP("needs a file size limit");
-#endif
   }
+#endif
 
   void theme_and_folder_data() {
     QTest::addColumn<QByteArray>("input");
