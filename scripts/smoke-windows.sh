@@ -14,9 +14,10 @@
 # Exit status: 0 when every check passed, 1 otherwise.
 #
 # Wine only, not part of the package:
-# - the program is given "-platform windows:fontengine=freetype": with Wine 8's DirectWrite,
-#   Qt's DirectWrite font engine crashes at the first text (QString::fromUtf16 called from
-#   QWindowsFontDatabase::createEngine), font substitutes or not; Windows needs no such argument;
+# - the program is given wine-env.sh's Qt arguments ("-platform windows:fontengine=freetype"):
+#   with Wine 8's DirectWrite, Qt's DirectWrite font engine crashes at the first text
+#   (QString::fromUtf16 called from QWindowsFontDatabase::createEngine), font substitutes or
+#   not; Windows needs no such argument;
 # - scripts/wine-env.sh puts a Japanese font of this machine (IPAex Gothic) into the prefix and
 #   maps the Windows UI faces onto it; the package itself carries no font.
 # The Wine prefix is the script's own (build-wine-smoke/prefix, or SMOKE_WINEPREFIX),
@@ -26,9 +27,10 @@ set -euo pipefail
 # The part that runs on the Xvfb display: the script calls itself under xvfb-run.
 on_display() {
   local exe="$1" shot="$2" wait_seconds="$3"
+  source "$(dirname "$0")/wine-env.sh"  # BRENVIK_WINE_QT_ARGS
   cd "$(dirname "$exe")"
   "$wine" explorer /desktop=brenvik,1280x1024 BrenvikSubtitleTool.exe \
-    -platform windows:fontengine=freetype >"$work/wine.log" 2>&1 &
+    "${BRENVIK_WINE_QT_ARGS[@]}" >"$work/wine.log" 2>&1 &
 
   # The program under Wine is a process of this prefix named BrenvikSubtitleTool.exe.
   alive() {
@@ -126,6 +128,27 @@ if [ ! -f "$WINEPREFIX/.brenvik-smoke-ready" ]; then
   "$wineserver" -w
   touch "$WINEPREFIX/.brenvik-smoke-ready"
 fi
+
+# Wine lists the machine's fonts through fontconfig, and in some runs Qt's FreeType engine then
+# took Noto Color Emoji for the emoji, whose bitmaps it draws unscaled (136 px): the layout
+# burst. Wine gets the machine's fonts without that one; the emoji show as boxes, the Japanese
+# text is unaffected.
+fonts_conf="$(dirname "$WINEPREFIX")/fonts.conf"
+cat >"$fonts_conf" <<'XML'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <selectfont><rejectfont><glob>*/NotoColorEmoji*</glob></rejectfont></selectfont>
+</fontconfig>
+XML
+export FONTCONFIG_FILE="$fonts_conf"
+# Wine has already listed the font in the prefix's registry when the prefix was made.
+for key in 'HKCU\Software\Wine\Fonts\External Fonts' \
+  'HKLM\Software\Microsoft\Windows\CurrentVersion\Fonts' \
+  'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts'; do
+  "$wine" reg delete "$key" /v 'Noto Color Emoji' /f >/dev/null 2>&1 || true
+done
 
 work="$(mktemp -d)"
 export wine work  # for the part on the display
