@@ -117,7 +117,8 @@ fi
 
 # The project's Wine set-up (a Japanese font of the machine in the prefix, font substitutes),
 # in a prefix of this script's own.
-export WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-wine-smoke/prefix}")"
+WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-wine-smoke/prefix}")"
+export WINEPREFIX
 source scripts/wine-env.sh
 brenvik_wine_setup
 wine="$WINE"
@@ -215,7 +216,7 @@ check_installer() {
     done
   fi
   local carried
-  carried="$(ls "$dir/scripts" 2>/dev/null | wc -l)"
+  carried="$(find "$dir/scripts" -type f 2>/dev/null | wc -l)"
 
   echo '{"theme": "light"}' >"$dir/settings.json"
   "$wine" "$dir/Uninstall.exe" /S || fail "uninstaller exit status $?"
