@@ -77,6 +77,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j"$jobs"
 
 # --- Tests under Wine ---------------------------------------------------------
+# A prefix of the tests' own: ending its session at the end touches nothing
+# that another script runs under Wine.
+export WINEPREFIX="${BRENVIK_TEST_WINEPREFIX:-$cache/wine-tests}"
 source "$root/scripts/wine-env.sh"
 brenvik_wine_setup
 brenvik_wine_path "$qt/bin"

@@ -25,7 +25,7 @@ QByteArray read_bytes(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-bool write_bytes(const QString& path, const QByteArray& bytes) {
+[[maybe_unused]] bool write_bytes(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
