@@ -4,11 +4,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/theme.h"
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 QString SETTINGS_FILE;
 
@@ -332,18 +340,96 @@ SettingsRecord load_settings(const QString& path) {
 
 SettingsRecord load_settings() { return load_settings(SETTINGS_FILE); }
 
-bool save_settings(const SettingsRecord& settings, const QString& path) {
+namespace {
+
+// Writes `bytes` at `offset`, stopping early where a test asks for it.
+bool write_at(QFile& file, qint64 offset, const char* data, qint64 size, qint64* budget) {
+  if (!file.seek(offset)) return false;
+  const qint64 allowed = *budget < 0 ? size : std::min(size, *budget);
+  if (*budget >= 0) *budget -= allowed;
+  return file.write(data, allowed) == size;
+}
+
+// Down to the disk, not only to the system's cache.
+bool sync_to_disk(QFile& file) {
+  if (!file.flush()) return false;
+#ifdef Q_OS_WIN
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+#else
+  return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// The fallback when no temporary file can be made beside the settings file.
+// It never creates the file and never writes one that is read-only or locked
+// against writing. The old content cannot be lost to a failed write:
+// - the whole old file is read first, through the same handle, and kept;
+// - the part of the new content beyond the old end is written first, so a
+//   full disk shows before any old byte is overwritten;
+// - then the rest is written over the old bytes, the file cut to its new
+//   length, synced and read back;
+// - any failure on the way writes the old bytes back and cuts the file to its
+//   old length (that needs no new room on disk).
+// What remains is a crash or power loss in the middle of the overwrite,
+// which no in-place write can rule out; the file then fails to parse and
+// the next start falls back to the default settings.
+bool write_in_place(const QString& path, const QByteArray& bytes, qint64 stop_after) {
+  const QFileInfo info(path);
+  if (!info.isFile() || !info.isWritable()) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+    return false;
+  const QByteArray old = file.readAll();
+  if (file.error() != QFileDevice::NoError || old.size() != file.size()) return false;
+
+  const qint64 common = std::min(old.size(), bytes.size());
+  bool ok = true;
+  if (bytes.size() > old.size()) {
+    ok = write_at(file, old.size(), bytes.constData() + old.size(), bytes.size() - old.size(),
+                  &stop_after) &&
+         sync_to_disk(file);
+  }
+  ok = ok && write_at(file, 0, bytes.constData(), common, &stop_after) &&
+       file.resize(bytes.size()) && sync_to_disk(file) && file.seek(0) && file.readAll() == bytes;
+  if (ok) return true;
+
+  file.unsetError();
+  qint64 unlimited = -1;
+  write_at(file, 0, old.constData(), old.size(), &unlimited);
+  file.resize(old.size());
+  sync_to_disk(file);
+  return false;
+}
+
+}  // namespace
+
+bool save_settings(const SettingsRecord& settings, const QString& path,
+                   const SettingsSaveFaults& faults) {
   try {
     const QByteArray bytes = serialize_settings(settings);
-    // The old file is replaced only once the new one is complete on disk.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    // Without a commit the temporary file is removed and the old one stays.
-    if (file.write(bytes) != bytes.size()) return false;
-    return file.commit();
+    if (!faults.no_temp_file) {
+      // The old file is replaced only once the new one is complete on disk.
+      QSaveFile file(path);
+      if (file.open(QIODevice::WriteOnly)) {
+        const qint64 size =
+            faults.stop_after < 0 ? bytes.size() : std::min<qint64>(faults.stop_after, bytes.size());
+        // Without a commit the temporary file is removed and the old one stays.
+        if (file.write(bytes.constData(), size) != bytes.size()) return false;
+        return file.commit();
+      }
+      // QSaveFile fails to open when the file may not be written (the
+      // fallback refuses that case too) or when it cannot make its
+      // temporary file.
+    }
+    return write_in_place(path, bytes, faults.stop_after);
   } catch (...) {
     return false;
   }
+}
+
+bool save_settings(const SettingsRecord& settings, const QString& path) {
+  return save_settings(settings, path, SettingsSaveFaults{});
 }
 
 bool save_settings(const SettingsRecord& settings) { return save_settings(settings, SETTINGS_FILE); }

@@ -36,7 +36,22 @@ SettingsRecord load_settings(const QString& path);
 SettingsRecord load_settings();  // from SETTINGS_FILE
 
 // Returns whether the file was written; callers ignore it.
+//
+// The file is replaced through a temporary file beside it. Where none can be
+// made (a program folder that only lets the file itself be written), an
+// existing, writable file is rewritten in place instead, with its old bytes
+// held in memory and written back on any failure.
 bool save_settings(const SettingsRecord& settings, const QString& path);
+
+// Failures a test can inject into a save: no temporary file can be made
+// beside the file, and the write of the content stops after `stop_after`
+// bytes (negative: never).
+struct SettingsSaveFaults {
+  bool no_temp_file = false;
+  qint64 stop_after = -1;
+};
+bool save_settings(const SettingsRecord& settings, const QString& path,
+                   const SettingsSaveFaults& faults);
 bool save_settings(const SettingsRecord& settings);  // to SETTINGS_FILE
 
 // What the application takes from a record: a theme of THEMES ("dark" for a

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QWidget>
@@ -13,13 +15,26 @@
 
 void init_program_constants() { init_settings_file(QCoreApplication::applicationDirPath()); }
 
+QString find_japanese_translation(const QStringList& folders) {
+  // qt_ja.qm bundles the modules' files (qtbase_ja.qm among them); a package
+  // may carry either.
+  for (const QString& folder : folders) {
+    for (const QLatin1StringView name : {QLatin1StringView("qt_ja.qm"), QLatin1StringView("qtbase_ja.qm")}) {
+      const QString file = QDir(folder).filePath(name);
+      if (QFileInfo(file).isFile()) return file;
+    }
+  }
+  return {};
+}
+
 void install_japanese_translation() {
+  // Beside the program first (a Windows install ships its own), then Qt's folder.
+  const QString file = find_japanese_translation(
+      {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+       QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
+  if (file.isEmpty()) return;
   auto* translator = new QTranslator(QCoreApplication::instance());
-  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  // Next to the program first (a Windows install ships its own), then Qt's folder.
-  if (translator->load(QStringLiteral("qtbase_ja"), QCoreApplication::applicationDirPath() +
-                                                        QStringLiteral("/translations")) ||
-      translator->load(QStringLiteral("qtbase_ja"), dir)) {
+  if (translator->load(file)) {
     QCoreApplication::installTranslator(translator);
   } else {
     delete translator;

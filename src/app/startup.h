@@ -1,6 +1,9 @@
 // Start-up sequence and the close handler of the main window.
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 class Platform;
 class QWidget;
 class SubtitleTool;
@@ -21,3 +24,7 @@ void hook_close_request(QWidget* root, SubtitleTool* app, Platform& platform);
 
 // Loads Qt's Japanese translation so standard dialogs speak Japanese.
 void install_japanese_translation();
+
+// The first of qt_ja.qm and qtbase_ja.qm found in `folders`, in that order of
+// folders; empty when there is none.
+QString find_japanese_translation(const QStringList& folders);

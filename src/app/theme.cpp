@@ -15,6 +15,10 @@ const Palette& theme_palette(QStringView name) {
   return THEMES[0].palette;
 }
 
+const char* list_hover_background(const Palette& T) {
+  return &T == &theme_palette(u"light") ? T.bg_main : T.border;
+}
+
 const char* row_status_colour(const Palette& T, QStringView status) {
   if (status == u"処理中...") return T.yellow;
   if (status == u"完了") return T.green;

@@ -53,5 +53,11 @@ const Palette& theme_palette(QStringView name);
 // The colour used for fixed white text on coloured buttons and the selected row.
 inline constexpr const char* kWhite = "#ffffff";
 
+// Fill of the list row under the pointer. The row keeps its own text colour
+// (its status), so the fill is the role on which every status colour stays
+// readable: `border` in the dark theme, `bg_main` in the light one (its
+// `border` is too light for the amber and red status texts).
+const char* list_hover_background(const Palette& T);
+
 // Colour of a row status label in the list ("待機中" and unknown labels: text_main).
 const char* row_status_colour(const Palette& T, QStringView status);

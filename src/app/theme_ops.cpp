@@ -51,10 +51,16 @@ void SubtitleTool::_apply_theme() {
   set_label_colours(lbl_files, t.bg_main, t.accent2);
   set_label_colours(count_label, t.bg_main, t.text_muted);
   set_background(list_outer, t.border);
+  // The native style of Windows fills the row under the pointer with its own
+  // light colour; hover gets a fill from the palette instead. A selected row
+  // keeps the selection colours while pointed at, so that it never looks
+  // unselected.
   listbox->setStyleSheet(
       QStringLiteral("QListWidget { background-color: %1; color: %2; border: 0px; outline: 0; }"
-                     "QListWidget::item:selected { background-color: %3; color: %4; }")
-          .arg(c(t.bg_card), c(t.text_main), c(t.accent1), c(kWhite)));
+                     "QListWidget::item:hover { background-color: %5; }"
+                     "QListWidget::item:selected, QListWidget::item:selected:hover "
+                     "{ background-color: %3; color: %4; }")
+          .arg(c(t.bg_card), c(t.text_main), c(t.accent1), c(kWhite), c(list_hover_background(t))));
   set_background(help_frame, t.bg_main);
   set_entry_colours(help_entry, t, t.text_muted);
   help_entry->set_caret_colour(QColor(c(t.accent1)));

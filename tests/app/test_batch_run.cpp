@@ -19,6 +19,11 @@
 #include "pipeline/pipeline.h"
 #include "test_support.h"
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #ifdef Q_OS_LINUX
 #include <csignal>
 #endif
@@ -762,6 +767,9 @@ class ExitingPlatform final : public Platform {
 };
 
 int run_close_during_run_child(int argc, char** argv) {
+#ifdef Q_OS_WIN
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" as it is, no CR added
+#endif
   QApplication qapp(argc, argv);
   init_settings_file(qEnvironmentVariable("BRENVIK_TEST_PROGRAM_DIR"));
   static ExitingPlatform platform;
@@ -806,6 +814,7 @@ void TestBatchRun::closingDuringRunEndsTheProcessAtOnce() {
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {});
   QVERIFY(child.waitForStarted(kLong));
+  [[maybe_unused]] const qint64 child_pid = child.processId();
 
   QByteArray out;
   QElapsedTimer waiting;
@@ -837,6 +846,8 @@ void TestBatchRun::closingDuringRunEndsTheProcessAtOnce() {
   const QList<qint64> left = processes_with_argument(video);
   for (const qint64 pid : left) ::kill(pid_t(pid), SIGKILL);
   QCOMPARE(left.size(), 1);
+#elif defined(Q_OS_WIN)
+  QCOMPARE(test_support::end_processes_started_by(child_pid), 1);
 #endif
 }
 

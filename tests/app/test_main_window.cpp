@@ -13,6 +13,11 @@
 #include "app/startup.h"
 #include "app_fixture.h"
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 QColor rgb(const char* hex) { return QColor(QLatin1StringView(hex)); }
@@ -447,6 +452,9 @@ void TestMainWindow::closingEndsTheProcessWithStatusZero() {
 
 // Child mode: a real window whose close request goes through on_closing.
 static int run_close_child(int argc, char** argv) {
+#ifdef Q_OS_WIN
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" as it is, no CR added
+#endif
   QApplication qapp(argc, argv);
   QTemporaryDir dir;
   init_settings_file(dir.path());

@@ -6,6 +6,10 @@
 
 #include "app/platform.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class TestPlatform : public QObject {
   Q_OBJECT
 
@@ -22,7 +26,16 @@ class TestPlatform : public QObject {
     DesktopPlatform platform;
     const QString error = platform.open_with_default_app(missing);
 #ifdef Q_OS_WIN
-    QVERIFY(!error.isEmpty());
+    // The system's own words for the failure, as FormatMessage gives them.
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, ERROR_FILE_NOT_FOUND, 0,
+                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QVERIFY(n > 0);
+    const QString expected = QString::fromWCharArray(text, int(n)).trimmed();
+    LocalFree(text);
+    QCOMPARE(error, expected);
 #else
     QCOMPARE(error, QString::fromLocal8Bit(std::strerror(ENOENT)) + QStringLiteral(": ") + missing);
 #endif

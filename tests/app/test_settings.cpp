@@ -17,6 +17,11 @@
 #include <sys/resource.h>
 #endif
 
+// QTest asks whether QDebug can print the record; on Windows that looks at
+// QDebug's operator for the incomplete MSG, through json's conversion
+// operator, which fails to compile. The record is not printed by QDebug.
+template <>
+struct QTypeTraits::has_ostream_operator<QDebug, SettingsRecord> : std::false_type {};
 Q_DECLARE_METATYPE(SettingsRecord)
 
 namespace {
@@ -455,9 +460,10 @@ class SettingsTest : public QObject {
     }
   }
 
-  // The write fails half-way (file size limit): the old file must stay whole.
-  void interrupted_save_keeps_old_file() {
 #ifdef Q_OS_LINUX
+  // The write fails half-way (file size limit): the old file must stay whole.
+  // Elsewhere a failure is injected instead (test_settings_save.cpp).
+  void interrupted_save_keeps_old_file() {
     const QString path = dir_->filePath(QStringLiteral("settings.json"));
     QVERIFY(save_settings(default_settings(), path));
 
@@ -477,10 +483,8 @@ class SettingsTest : public QObject {
     QVERIFY(!written);
     QCOMPARE(read_bytes(path), kDefaultBytes);
     QCOMPARE(entries(dir_->path()), QStringList{QStringLiteral("settings.json")});
-#else
-    QSKIP("needs a file size limit");
-#endif
   }
+#endif
 
   void theme_and_folder_data() {
     QTest::addColumn<QByteArray>("input");

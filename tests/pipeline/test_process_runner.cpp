@@ -98,7 +98,7 @@ class TestProcessRunner : public QObject {
     if (had_encoding_) {
       qputenv("PYTHONIOENCODING", saved_encoding_);
     } else {
-      qunsetenv("PYTHONIOENCODING");
+      test_support::unset_env("PYTHONIOENCODING");
     }
   }
 
@@ -204,6 +204,9 @@ class TestProcessRunner : public QObject {
     QVERIFY(!log.success);
   }
 
+#ifndef Q_OS_WIN
+  // The POSIX search; the Windows one (PATHEXT, batch files) has its own
+  // cases in test_process_runner_win.cpp.
   // Only absolute folders of PATH count, and in them only runnable files.
   void python_not_found_data() {
     QTest::addColumn<QString>("setup");
@@ -215,9 +218,6 @@ class TestProcessRunner : public QObject {
     QTest::newRow("python not executable") << QStringLiteral("noexec");
   }
   void python_not_found() {
-#ifdef Q_OS_WIN
-    QSKIP("POSIX search rules");
-#endif
     QFETCH(QString, setup);
     TempFolder dir;
     const QString bin = dir.file(QStringLiteral("bin"));
@@ -244,6 +244,7 @@ class TestProcessRunner : public QObject {
     QCOMPARE(r.start_error, QStringLiteral("python が見つかりません（検索パスに python がありません）"));
     QVERIFY(r.out.isEmpty() && r.err.isEmpty());
   }
+#endif
 
   void python_found_in_a_later_folder() {
     TempFolder dir;
@@ -294,10 +295,12 @@ class TestProcessRunner : public QObject {
     QFETCH(bool, set);
     QFETCH(QString, value);
     QFETCH(QString, child_sees);
-    if (set) {
-      qputenv("PYTHONIOENCODING", value.toUtf8());
+    if (!set) {
+      test_support::unset_env("PYTHONIOENCODING");
+    } else if (value.isEmpty()) {
+      test_support::set_env_empty("PYTHONIOENCODING");
     } else {
-      qunsetenv("PYTHONIOENCODING");
+      qputenv("PYTHONIOENCODING", value.toUtf8());
     }
     TempFolder dir;
     test_support::install_scenario(Scenario(), dir);
@@ -306,7 +309,7 @@ class TestProcessRunner : public QObject {
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].python_io_encoding.value_or(QStringLiteral("<unset>")), child_sees);
     // Only the child's environment gets it.
-    QCOMPARE(qEnvironmentVariableIsSet("PYTHONIOENCODING"), set);
+    QCOMPARE(test_support::env_is_set("PYTHONIOENCODING"), set);
   }
 
   // 50 MB on each stream, interleaved: a reader that drains one stream before
@@ -342,13 +345,13 @@ class TestProcessRunner : public QObject {
     QVERIFY(r.out.startsWith("o0000000000 "));
   }
 
+#ifndef Q_OS_WIN
   // A child started while another run is reading must not get that run's
   // pipes: a leaked write end keeps the other run from ever seeing the end of
   // its output, a leaked read end keeps its child from seeing a reader close.
+  // (Descriptors are a POSIX notion; test_process_runner_win.cpp checks the
+  // same through what a leaked pipe does.)
   void pipes_do_not_leak_into_other_children() {
-#ifdef Q_OS_WIN
-    QSKIP("descriptors are recorded on POSIX only");
-#endif
     TempFolder dir;
     const QString started = dir.file(QStringLiteral("started"));
     const QString release = dir.file(QStringLiteral("release"));
@@ -371,6 +374,7 @@ class TestProcessRunner : public QObject {
     QCOMPARE(calls[0].fds.mid(0, 3), (QList<int>{0, 1, 2}));
     QCOMPARE(calls[2].fds, calls[0].fds);
   }
+#endif
 
   void windows_command_line_data() {
     QTest::addColumn<QStringList>("argv");

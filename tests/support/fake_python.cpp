@@ -85,6 +85,28 @@ std::vector<std::string> arguments(int, char**) {
   return args;
 }
 
+#ifdef __MINGW32__
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand, int* startup);
+#endif
+
+// The C runtime's own parse of the command line, as a program with wmain
+// (python.exe among them) gets its arguments.
+std::vector<std::string> crt_arguments() {
+  std::vector<std::string> args;
+  int argc = 0;
+  wchar_t** argv = nullptr;
+#ifdef __MINGW32__
+  wchar_t** envp = nullptr;
+  int new_mode = 0;
+  if (__wgetmainargs(&argc, &argv, &envp, 0, &new_mode) < 0) return args;
+#else
+  argc = __argc;
+  argv = __wargv;  // filled when the program is built with a wide entry point
+#endif
+  for (int i = 0; argv && i < argc; ++i) args.push_back(utf8(argv[i]));
+  return args;
+}
+
 void write_all(int stream, const char* data, std::size_t size) {
   const HANDLE h = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   while (size > 0) {
@@ -326,7 +348,20 @@ std::string record_of(const Invocation& inv, [[maybe_unused]] const std::vector<
   r += ",\"cwd\":";
   std::error_code ec;
   append_json_string(r, from_path(fs::current_path(ec)));
-#ifndef _WIN32
+#ifdef _WIN32
+  // What CreateProcess handed over, the C runtime's own reading of it (argv
+  // above is CommandLineToArgvW's), and whether a console came with it.
+  r += ",\"command_line\":";
+  append_json_string(r, utf8(GetCommandLineW()));
+  r += ",\"crt_argv\":[";
+  const std::vector<std::string> crt = crt_arguments();
+  for (std::size_t i = 0; i < crt.size(); ++i) {
+    if (i) r += ',';
+    append_json_string(r, crt[i]);
+  }
+  r += "],\"console\":";
+  r += GetConsoleWindow() != nullptr ? "true" : "false";
+#else
   r += ",\"fds\":[";
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (i) r += ',';

@@ -13,6 +13,8 @@
 
 #ifdef Q_OS_WIN
 #include <stdlib.h>
+#include <windows.h>
+#include <tlhelp32.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <sys/syscall.h>
@@ -26,6 +28,34 @@ void set_env(const char* name, const QString& value) {
              reinterpret_cast<const wchar_t*>(value.utf16()));
 #else
   qputenv(name, value.toUtf8());
+#endif
+}
+
+void set_env_empty(const char* name) {
+#ifdef Q_OS_WIN
+  // _wputenv_s would remove it; the process block keeps "NAME=".
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(QString::fromUtf8(name).utf16()), L"");
+#else
+  qputenv(name, QByteArray());
+#endif
+}
+
+void unset_env(const char* name) {
+  qunsetenv(name);
+#ifdef Q_OS_WIN
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(QString::fromUtf8(name).utf16()), nullptr);
+#endif
+}
+
+bool env_is_set(const char* name) {
+#ifdef Q_OS_WIN
+  wchar_t buf[2];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableW(
+      reinterpret_cast<const wchar_t*>(QString::fromUtf8(name).utf16()), buf, 2);
+  return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+#else
+  return qEnvironmentVariableIsSet(name);
 #endif
 }
 
@@ -48,7 +78,9 @@ TempFolder::TempFolder() : dir_(QDir::tempPath() + QStringLiteral("/brenvik-test
 
 QString TempFolder::path() const { return QDir::toNativeSeparators(dir_.path()); }
 
-QString TempFolder::file(const QString& name) const { return paths::join(path(), name); }
+QString TempFolder::file(const QString& name) const {
+  return paths::to_system_separators(paths::join(path(), name));
+}
 
 QString TempFolder::write_file(const QString& name, const QByteArray& content) const {
   const QString full = file(name);
@@ -82,10 +114,34 @@ QList<FakeCall> read_fake_calls(const QString& file) {
     if (encoding.isString()) call.python_io_encoding = encoding.toString();
     call.cwd = o.value(QStringLiteral("cwd")).toString();
     for (const QJsonValue& fd : o.value(QStringLiteral("fds")).toArray()) call.fds.append(fd.toInt());
+    call.command_line = o.value(QStringLiteral("command_line")).toString();
+    for (const QJsonValue& a : o.value(QStringLiteral("crt_argv")).toArray())
+      call.crt_argv.append(a.toString());
+    call.console = o.value(QStringLiteral("console")).toBool();
     calls.append(call);
   }
   return calls;
 }
+
+#ifdef Q_OS_WIN
+int end_processes_started_by(qint64 parent_pid) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != DWORD(parent_pid)) continue;
+    if (const HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+      TerminateProcess(h, 1);
+      CloseHandle(h);
+    }
+    ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+#endif
 
 bool wait_for_file(const QString& path, int timeout_ms) {
   QDeadlineTimer deadline(timeout_ms);

@@ -16,6 +16,12 @@ namespace test_support {
 // Sets an environment variable of this process (children inherit it); on
 // Windows through the wide API, so that any path survives.
 void set_env(const char* name, const QString& value);
+// Sets a variable to the empty text (on Windows the C runtime would remove
+// it instead), or removes it; and whether the process environment has it,
+// which is what a child inherits.
+void set_env_empty(const char* name);
+void unset_env(const char* name);
+bool env_is_set(const char* name);
 
 // The folder holding the fake `python`, from BRENVIK_FAKE_PYTHON_DIR (set by
 // ctest for every test); empty when unset.
@@ -52,10 +58,21 @@ struct FakeCall {
   std::optional<QString> python_io_encoding;  // nullopt: not set
   QString cwd;
   QList<int> fds;  // open file descriptors at its start (not on Windows)
+  // Windows only: the command line as the child got it, the C runtime's
+  // argv parsed from it, and whether the child has a console window.
+  QString command_line;
+  QStringList crt_argv;
+  bool console = false;
 };
 
 // The records in `file`, oldest first; none when the file does not exist.
 QList<FakeCall> read_fake_calls(const QString& file);
+
+#ifdef Q_OS_WIN
+// Ends the running processes whose parent was process `parent_pid` and
+// returns how many there were.
+int end_processes_started_by(qint64 parent_pid);
+#endif
 
 // Waits until `path` exists, up to `timeout_ms`; true if it does.
 bool wait_for_file(const QString& path, int timeout_ms = 10000);

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Smoke test of the Windows package: unpacks the ZIP into a temporary folder, starts
+# BrenvikSubtitleTool.exe under Wine inside a Wine virtual desktop on Xvfb, and checks
+# that its main window appears and that the program is still running a few seconds later.
+# The last screenshot is kept (dist/smoke-windows.png unless SMOKE_SCREENSHOT says otherwise)
+# so that a person can look at it: the main window with its Japanese text.
+#
+#   bash scripts/smoke-windows.sh [ZIP [SETUP.EXE]]    (default: the newest ones in dist/)
+#
+# Then it runs the installer silently in the same Wine prefix and checks the per-user install,
+# the Start-menu and uninstall entries, the copy of the scripts into C:\Nerimoth (a file already
+# there is kept), and that the uninstaller removes it all but settings.json.
+#
+# Exit status: 0 when every check passed, 1 otherwise.
+#
+# Wine only, not part of the package:
+# - the program is given wine-env.sh's Qt arguments ("-platform windows:fontengine=freetype"):
+#   with Wine 8's DirectWrite, Qt's DirectWrite font engine crashes at the first text
+#   (QString::fromUtf16 called from QWindowsFontDatabase::createEngine), font substitutes or
+#   not; Windows needs no such argument;
+# - scripts/wine-env.sh puts a Japanese font of this machine (IPAex Gothic) into the prefix and
+#   maps the Windows UI faces onto it; the package itself carries no font.
+# The Wine prefix is the script's own (build-wine-smoke/prefix, or SMOKE_WINEPREFIX),
+# made on first use (about 25 s). SMOKE_TRACE=1 traces the part on the display.
+set -euo pipefail
+
+# The part that runs on the Xvfb display: the script calls itself under xvfb-run.
+on_display() {
+  local exe="$1" shot="$2" wait_seconds="$3"
+  source "$(dirname "$0")/wine-env.sh"  # BRENVIK_WINE_QT_ARGS
+  cd "$(dirname "$exe")"
+  "$wine" explorer /desktop=brenvik,1280x1024 BrenvikSubtitleTool.exe \
+    "${BRENVIK_WINE_QT_ARGS[@]}" >"$work/wine.log" 2>&1 &
+
+  # The program under Wine is a process of this prefix named BrenvikSubtitleTool.exe.
+  alive() {
+    local pid
+    for pid in $(pgrep -f 'BrenvikSubtitleTool\.exe' || true); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+  }
+  # Size of what differs from the desktop's background colour (sampled in a corner):
+  # a main window is far larger than any message box Wine or Qt could show instead.
+  window_size() {
+    local bg
+    bg="$(convert "$shot" -format '%[pixel:p{0,0}]' info:)"
+    convert "$shot" -bordercolor "$bg" -border 1 -trim -format '%w %h\n' info: 2>/dev/null || echo 0 0
+  }
+
+  local waited=0 w h
+  while ((waited < wait_seconds)); do
+    sleep 2
+    waited=$((waited + 2))
+    import -window root "$shot"
+    read -r w h < <(window_size)
+    if ((w >= 600 && h >= 600)); then
+      sleep 5  # still there a few seconds later?
+      import -window root "$shot"
+      read -r w h < <(window_size)
+      if alive && ((w >= 600 && h >= 600)); then
+        echo "Main window shown (${w}x${h} on the virtual desktop) after ${waited} s; program alive 5 s later"
+        return 0
+      fi
+      echo "The window went away or the program ended within 5 s (window ${w}x${h})" >&2
+      return 1
+    fi
+    if grep -q "^Unhandled exception\|^wine: Unhandled" "$work/wine.log"; then
+      echo "The program crashed" >&2
+      return 1
+    fi
+    if ! alive && ((waited > 10)); then
+      echo "The program ended without showing its window" >&2
+      return 1
+    fi
+  done
+  echo "No main window within ${wait_seconds} s (largest area ${w}x${h})" >&2
+  return 1
+}
+if [ "${1:-}" = --on-display ]; then
+  shift
+  on_display "$@"
+  exit
+fi
+
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+zip="${1:-}"
+if [ -z "$zip" ]; then
+  zip="$(ls -t dist/BrenvikSubtitleTool-*-win64.zip 2>/dev/null | head -n1 || true)"
+fi
+if [ -z "$zip" ] || [ ! -f "$zip" ]; then
+  echo "No Windows ZIP: build it with 'bash scripts/package.sh windows' or pass its path" >&2
+  exit 2
+fi
+zip="$(realpath "$zip")"
+setup="${2:-}"
+if [ -z "$setup" ]; then
+  setup="$(ls -t dist/BrenvikSubtitleTool-*-setup.exe 2>/dev/null | head -n1 || true)"
+fi
+[ -z "$setup" ] || setup="$(realpath "$setup")"
+screenshot="$(realpath -m "${SMOKE_SCREENSHOT:-dist/smoke-windows.png}")"
+wait_seconds="${SMOKE_WAIT:-60}"
+
+missing=()
+for p in wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The project's Wine set-up (a Japanese font of the machine in the prefix, font substitutes),
+# in a prefix of this script's own.
+WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-wine-smoke/prefix}")"
+export WINEPREFIX
+source scripts/wine-env.sh
+brenvik_wine_setup
+wine="$WINE"
+wineserver="$WINESERVER"
+if [ ! -f "$WINEPREFIX/.brenvik-smoke-ready" ]; then
+  # A crash must end the process, not leave Wine's crash dialog on the screen.
+  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  "$wineserver" -w
+  touch "$WINEPREFIX/.brenvik-smoke-ready"
+fi
+
+# Wine lists the machine's fonts through fontconfig, and in some runs Qt's FreeType engine then
+# took Noto Color Emoji for the emoji, whose bitmaps it draws unscaled (136 px): the layout
+# burst. Wine gets the machine's fonts without that one; the emoji show as boxes, the Japanese
+# text is unaffected.
+fonts_conf="$(dirname "$WINEPREFIX")/fonts.conf"
+cat >"$fonts_conf" <<'XML'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <selectfont><rejectfont><glob>*/NotoColorEmoji*</glob></rejectfont></selectfont>
+</fontconfig>
+XML
+export FONTCONFIG_FILE="$fonts_conf"
+# Wine has already listed the font in the prefix's registry when the prefix was made.
+for key in 'HKCU\Software\Wine\Fonts\External Fonts' \
+  'HKLM\Software\Microsoft\Windows\CurrentVersion\Fonts' \
+  'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts'; do
+  "$wine" reg delete "$key" /v 'Noto Color Emoji' /f >/dev/null 2>&1 || true
+done
+
+work="$(mktemp -d)"
+export wine work  # for the part on the display
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true  # this prefix's processes only
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unzip -q "$zip" -d "$work"
+exe="$(find "$work" -name BrenvikSubtitleTool.exe | head -n1)"
+[ -n "$exe" ] || { echo "BrenvikSubtitleTool.exe is not in $zip" >&2; exit 1; }
+mkdir -p "$(dirname "$screenshot")"
+
+
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash ${SMOKE_TRACE:+-x} "$root/scripts/smoke-windows.sh" --on-display "$exe" "$screenshot" "$wait_seconds" ||
+  status=$?
+echo "Screenshot: $screenshot"
+if ((status != 0)); then
+  echo "Wine's output:" >&2
+  tail -n 20 "$work/wine.log" >&2 || true
+  echo "Smoke test FAILED" >&2
+  exit 1
+fi
+echo "Window check passed"
+
+# The installer, silent: per-user install, Start-menu entry, uninstall entry, scripts copied
+# into C:\Nerimoth only where missing; then the uninstaller, which keeps settings.json.
+check_installer() {
+  local failures=0 users="$WINEPREFIX/drive_c/users" nerimoth="$WINEPREFIX/drive_c/Nerimoth"
+  local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\BrenvikSubtitleTool'
+  fail() {
+    echo "  FAIL: $*" >&2
+    failures=$((failures + 1))
+  }
+  rm -rf "$nerimoth"
+  mkdir -p "$nerimoth"
+  printf 'the user'"'"'s own\n' >"$nerimoth/srt_make.py"
+
+  (cd "$work" && "$wine" "$setup" /S) || fail "installer exit status $?"
+  "$wineserver" -w
+  local dir
+  dir="$(find "$users" -maxdepth 6 -type d -path '*/AppData/Local/Programs/BrenvikSubtitleTool' | head -n1)"
+  if [ -z "$dir" ]; then
+    fail "nothing installed under %LOCALAPPDATA%\\Programs\\BrenvikSubtitleTool"
+    return 1
+  fi
+  local f
+  for f in BrenvikSubtitleTool.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll \
+    platforms/qwindows.dll translations/qtbase_ja.qm qt.conf Uninstall.exe; do
+    [ -f "$dir/$f" ] || fail "not installed: $f"
+  done
+  [ -n "$(find "$users" -path '*/Start Menu/Programs/Brenvik*.lnk')" ] || fail "no Start-menu entry"
+  "$wine" reg query "$key" /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry in HKCU"
+  if [ -d "$dir/scripts" ]; then
+    for f in "$dir/scripts"/*; do
+      local name="${f##*/}"
+      if [ "$name" = srt_make.py ]; then
+        grep -qx "the user's own" "$nerimoth/$name" || fail "C:\\Nerimoth\\$name was overwritten"
+      else
+        cmp -s "$f" "$nerimoth/$name" || fail "C:\\Nerimoth\\$name was not copied"
+      fi
+    done
+  fi
+  local carried
+  carried="$(find "$dir/scripts" -type f 2>/dev/null | wc -l)"
+
+  echo '{"theme": "light"}' >"$dir/settings.json"
+  "$wine" "$dir/Uninstall.exe" /S || fail "uninstaller exit status $?"
+  "$wineserver" -w  # the uninstaller runs on from a copy of itself
+  local left
+  left="$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')"
+  [ "$left" = "./settings.json " ] || fail "after uninstalling, the folder holds: $left"
+  [ -z "$(find "$users" -path '*/Start Menu/Programs/Brenvik*.lnk')" ] || fail "Start-menu entry left"
+  ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "uninstall entry left in HKCU"
+  grep -qx "the user's own" "$nerimoth/srt_make.py" || fail "uninstalling touched C:\\Nerimoth"
+  rm -rf "$dir" "$nerimoth"
+  ((failures == 0)) || return 1
+  echo "Installer check passed (${carried} files in scripts\\ carried)"
+}
+
+if [ -z "$setup" ]; then
+  echo "No installer (dist/BrenvikSubtitleTool-*-setup.exe): installer check skipped"
+elif ! check_installer; then
+  echo "Installer check FAILED" >&2
+  exit 1
+fi
+echo "Smoke test passed"

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Windows check on Linux: cross-builds the application, every test and the
+# fake python (python.exe) with MinGW-w64 against Qt for MinGW, then runs the
+# tests with CTest under Wine, headless. Ends with CTest's summary; the exit
+# status is non-zero when any test fails.
+#
+# Qt for MinGW: QT_MINGW_DIR if set; else the tarball in ../shared/qt6-mingw
+# beside the project, unpacked once into the cache folder; else built from
+# source with that folder's build-qt-mingw.sh into the cache folder.
+# Results: build-windows/test-results/NAME.txt (Qt Test's own output).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="${BRENVIK_WINDOWS_BUILD:-$root/build-windows}"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/brenvik"
+jobs=2  # the machine is shared
+
+# --- Packages -----------------------------------------------------------------
+packages=(
+  cmake ninja-build ccache
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  qt6-base-dev-tools qt6-translations-l10n nlohmann-json3-dev
+  wine64 nsis
+  fonts-ipaexfont-gothic xvfb xauth imagemagick
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# --- Qt for MinGW -------------------------------------------------------------
+shared="$root/../shared/qt6-mingw"
+qt="${QT_MINGW_DIR:-}"
+if [ -z "$qt" ]; then
+  qt="$cache/qt6-mingw/qt6-mingw-w64"
+  tarball="$shared/qt6.4.2-mingw-w64-x86_64.tar.xz"
+  if [ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+    :
+  elif [ -f "$tarball" ]; then
+    echo "Unpacking $tarball into $cache/qt6-mingw"
+    mkdir -p "$cache/qt6-mingw"
+    # Into a name of its own, then renamed: another script may unpack at the same time.
+    tmp="$(mktemp -d "$cache/qt6-mingw/unpack.XXXXXX")"
+    tar xJf "$tarball" -C "$tmp"
+    mv -T "$tmp/qt6-mingw-w64" "$qt" 2>/dev/null || [ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]
+    rm -rf "$tmp"
+  elif [ -f "$shared/build-qt-mingw.sh" ]; then
+    qt="$cache/qt6-mingw-built/qt6-mingw-w64"
+    if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+      echo "No Qt for MinGW found: building it from source with $shared/build-qt-mingw.sh"
+      echo "into $cache/qt6-mingw-built (about half an hour)."
+      mkdir -p "$cache/qt6-mingw-built"
+      (cd "$cache/qt6-mingw-built" && bash "$shared/build-qt-mingw.sh")
+    fi
+  fi
+fi
+if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+  echo "Qt for MinGW not found (set QT_MINGW_DIR, or put ../shared/qt6-mingw beside the project)" >&2
+  exit 1
+fi
+echo "Qt for MinGW: $qt"
+
+# --- Build --------------------------------------------------------------------
+export CCACHE_BASEDIR="$root"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DQT_MINGW_DIR="$qt" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-qtest.sh" \
+  -DBRENVIK_BUILD_BENCH=OFF
+cmake --build "$build" -j"$jobs"
+
+# --- Tests under Wine ---------------------------------------------------------
+# A prefix of the tests' own: ending its session at the end touches nothing
+# that another script runs under Wine.
+export WINEPREFIX="${BRENVIK_TEST_WINEPREFIX:-$cache/wine-tests}"
+source "$root/scripts/wine-env.sh"
+brenvik_wine_setup
+brenvik_wine_path "$qt/bin"
+export BRENVIK_TEST_RESULTS="$build/test-results"
+rm -rf "$BRENVIK_TEST_RESULTS"
+mkdir -p "$BRENVIK_TEST_RESULTS"
+# Wine's own background processes (services, explorer) start with the first
+# program of a session and would hold CTest's output pipes of whichever test
+# came first; start the session here, with a server that stays until the end.
+"$WINESERVER" -p
+"$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
+cd "$build"
+status=0
+ctest --output-on-failure -j"$jobs" || status=$?
+"$WINESERVER" -k 2>/dev/null || true
+echo "Qt Test output of each test: $BRENVIK_TEST_RESULTS/"
+exit "$status"
