@@ -92,8 +92,8 @@ mkdir -p "$BRENVIK_TEST_RESULTS"
 "$WINESERVER" -p
 "$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
 cd "$build"
+echo "Qt Test output of each test: $BRENVIK_TEST_RESULTS/NAME.txt"
 status=0
 ctest --output-on-failure -j"$jobs" || status=$?
 "$WINESERVER" -k 2>/dev/null || true
-echo "Qt Test output of each test: $BRENVIK_TEST_RESULTS/"
 exit "$status"
