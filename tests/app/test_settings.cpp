@@ -330,7 +330,7 @@ class SettingsTest : public QObject {
 
 #ifndef Q_OS_WIN
   // Permission bits; on Windows a file held open without sharing is the
-  // unreadable case (test_settings_win.cpp).
+  // unreadable case (test_settings_save.cpp).
   void load_unreadable_file() {
     const QString path = dir_->filePath(QStringLiteral("settings.json"));
     const QByteArray content(R"({"theme": "light"})");
