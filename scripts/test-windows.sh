@@ -56,7 +56,11 @@ if [ -z "$qt" ]; then
       echo "No Qt for MinGW found: building it from source with $shared/build-qt-mingw.sh"
       echo "into $cache/qt6-mingw-built (about half an hour)."
       mkdir -p "$cache/qt6-mingw-built"
-      (cd "$cache/qt6-mingw-built" && bash "$shared/build-qt-mingw.sh")
+      rm -rf "$qt.partial"
+      # Installed under a temporary name, renamed when complete (Qt is relocatable).
+      bash "$shared/build-qt-mingw.sh" "$qt.partial" "$cache/qt6-mingw-built/work"
+      mv -T "$qt.partial" "$qt"
+      rm -rf "$cache/qt6-mingw-built/work"
     fi
   fi
 fi
@@ -89,11 +93,11 @@ mkdir -p "$BRENVIK_TEST_RESULTS"
 # Wine's own background processes (services, explorer) start with the first
 # program of a session and would hold CTest's output pipes of whichever test
 # came first; start the session here, with a server that stays until the end.
-"$WINESERVER" -p
+"$WINESERVER" -p 2>/dev/null || true  # already running: that one is kept
 "$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
 cd "$build"
+echo "Qt Test output of each test: $BRENVIK_TEST_RESULTS/NAME.txt"
 status=0
 ctest --output-on-failure -j"$jobs" || status=$?
 "$WINESERVER" -k 2>/dev/null || true
-echo "Qt Test output of each test: $BRENVIK_TEST_RESULTS/"
 exit "$status"

@@ -52,6 +52,10 @@ brenvik_wine_setup() {
     echo "Creating the Wine prefix $WINEPREFIX (once)..."
     "$WINE" wineboot -i >/dev/null 2>&1 || true
     "$WINESERVER" -w 2>/dev/null || true
+    if [ ! -f "$WINEPREFIX/user.reg" ] || ! "$WINE" cmd /c exit >/dev/null 2>&1 </dev/null; then
+      echo "wine-env.sh: could not create the Wine prefix $WINEPREFIX" >&2
+      exit 1
+    fi
     local fonts="$WINEPREFIX/drive_c/windows/Fonts"
     mkdir -p "$fonts"
     if [ -f "$BRENVIK_WINE_FONT" ]; then

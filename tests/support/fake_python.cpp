@@ -131,15 +131,25 @@ std::string append_record(const std::string& file, const std::string& record) {
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail(97, "cannot open the calls file " + file);
   OVERLAPPED lock{};
-  LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &lock);
+  // A count of earlier calls must never be made from half a file: any
+  // failure here ends the fake loudly instead.
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &lock))
+    fail(97, "cannot lock the calls file " + file + ": error " + std::to_string(GetLastError()));
   std::string before;
   char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) before.append(buf, got);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr))
+      fail(97, "cannot read the calls file " + file + ": error " + std::to_string(GetLastError()));
+    if (got == 0) break;
+    before.append(buf, got);
+  }
   LARGE_INTEGER zero{};
   SetFilePointerEx(h, zero, nullptr, FILE_END);
   DWORD wrote = 0;
-  WriteFile(h, record.data(), static_cast<DWORD>(record.size()), &wrote, nullptr);
+  if (!WriteFile(h, record.data(), static_cast<DWORD>(record.size()), &wrote, nullptr) ||
+      wrote != record.size())
+    fail(97, "cannot write the calls file " + file + ": error " + std::to_string(GetLastError()));
   OVERLAPPED unlock{};
   UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &unlock);
   CloseHandle(h);
