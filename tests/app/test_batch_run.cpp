@@ -175,18 +175,9 @@ struct Batch {
   static void release(const Hold& h) { test_support::touch_file(h.release); }
 
   bool worker_at_gate() {
-#ifdef Q_OS_LINUX
-    if (!QTest::qWaitFor(
-            [&] {
-              return test_support::some_thread_waits_on(&app.pause_event, sizeof(app.pause_event));
-            },
-            kLong))
-      return false;
+    if (!QTest::qWaitFor([&] { return app.pause_event.waiting() > 0; }, kLong)) return false;
     app.flush_ui_updates();
     return true;
-#else
-    return false;
-#endif
   }
 
   // The end of the run has been carried out on the UI thread.
@@ -213,13 +204,6 @@ struct Batch {
   }
 };
 
-#ifdef Q_OS_LINUX
-#define SKIP_WITHOUT_GATE_PROBE() \
-  do {                            \
-  } while (0)
-#else
-#define SKIP_WITHOUT_GATE_PROBE() QSKIP("needs /proc to see the worker wait at a pause gate")
-#endif
 
 void verify_idle_buttons(const SubtitleTool& app) {
   QVERIFY(app.start_btn->isEnabled());
@@ -458,7 +442,6 @@ void TestBatchRun::startAgainAndStopAnsweredNoChangeNothing() {
 }
 
 void TestBatchRun::pauseAndResumeBetweenSteps() {
-  SKIP_WITHOUT_GATE_PROBE();
   Batch b;
   b.add({"a.mp4", "b.mp4"});
   auto& step1 = b.scenario.on(Step::WhisperX).video("a");
@@ -525,7 +508,6 @@ void TestBatchRun::stopAnsweredYesEndsTheRunWithoutMessage() {
 }
 
 void TestBatchRun::stopWhilePausedKeepsThePause() {
-  SKIP_WITHOUT_GATE_PROBE();
   Batch b;
   b.add({"a.mp4", "b.mp4"});
   const Hold held = b.hold(b.scenario.on(Step::SrtMake).video("a"));

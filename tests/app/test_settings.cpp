@@ -281,7 +281,9 @@ class SettingsTest : public QObject {
     // Qt applications run with the user's C locale, where the decimal point may be ','.
     const char* const previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE"))
+    // The set-up script generates de_DE.UTF-8 on Linux; Windows has "de-DE".
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE") &&
+        !std::setlocale(LC_NUMERIC, "de-DE"))
       QSKIP("no locale with a decimal comma installed");
     const auto record = parse_settings("{\"r\":0.25}");
     std::setlocale(LC_NUMERIC, saved.c_str());

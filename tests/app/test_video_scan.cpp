@@ -60,10 +60,16 @@ class TestVideoScan : public QObject {
   void scan_lists_videos_in_code_point_order();
   void scan_of_unusable_folder_is_empty_data();
   void scan_of_unusable_folder_is_empty();
+#ifndef Q_OS_WIN
+  // Windows file systems cannot hold two names that differ only in case.
   void scan_keeps_first_listed_of_case_variants_data();
   void scan_keeps_first_listed_of_case_variants();
   void scan_drops_output_before_case_clashes();
+#endif
+#ifdef Q_OS_LINUX
+  // Only Linux file systems store names that are not UTF-8.
   void scan_survives_names_that_are_not_utf8();
+#endif
 
   void video_pattern_data();
   void video_pattern();
@@ -193,6 +199,7 @@ void TestVideoScan::scan_of_unusable_folder_is_empty() {
   QCOMPARE(scan_folder(path), QStringList{});
 }
 
+#ifndef Q_OS_WIN
 void TestVideoScan::scan_keeps_first_listed_of_case_variants_data() {
   QTest::addColumn<QStringList>("names");  // created in one folder, equal in lower case
 
@@ -243,10 +250,10 @@ void TestVideoScan::scan_drops_output_before_case_clashes() {
   QCOMPARE(scan_folder(sys(root.path() + u"/v"_s)), expected);
 }
 
+#endif  // Q_OS_WIN
+
+#ifdef Q_OS_LINUX
 void TestVideoScan::scan_survives_names_that_are_not_utf8() {
-#ifndef Q_OS_LINUX
-  QSKIP("only Linux file systems store names that are not UTF-8");
-#else
   QTemporaryDir root;
   QVERIFY(root.isValid());
   const QByteArray folder = QFile::encodeName(root.path());
@@ -273,8 +280,8 @@ void TestVideoScan::scan_survives_names_that_are_not_utf8() {
     QVERIFY2(matches_video_pattern(paths::file_name(path)), qPrintable(path));
     QVERIFY2(!is_subtitled_name(path), qPrintable(path));
   }
-#endif
 }
+#endif  // Q_OS_LINUX
 
 void TestVideoScan::video_pattern_data() {
   QTest::addColumn<QString>("name");

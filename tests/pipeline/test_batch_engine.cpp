@@ -164,8 +164,7 @@ struct Engine {
   }
   static void release(const Hold& h) { test_support::touch_file(h.release); }
   bool worker_at_gate() {
-    return QTest::qWaitFor([&] { return test_support::some_thread_waits_on(&gate, sizeof(gate)); },
-                           kLong);
+    return QTest::qWaitFor([&] { return gate.waiting() > 0; }, kLong);
   }
   bool await_end() {
     if (!QTest::qWaitFor([&] { return rec.ended(); }, kLong)) return false;
@@ -181,11 +180,6 @@ struct Engine {
   }
 };
 
-#define SKIP_WITHOUT_GATE_PROBE()                                  \
-  do {                                                             \
-    if (!test_support::kCanSeeGateWaits)                           \
-      QSKIP("needs /proc to see the worker wait at a pause gate"); \
-  } while (0)
 
 }  // namespace
 
@@ -412,7 +406,6 @@ void TestBatchEngine::secondRunOverTheSameListStartsAtTheTop() {
 }
 
 void TestBatchEngine::pauseHoldsTheNextStep() {
-  SKIP_WITHOUT_GATE_PROBE();
   Engine e;
   e.add({"a.mp4", "b.mp4"});
   auto& step1 = e.scenario.on(Step::WhisperX).video("a");
@@ -520,7 +513,6 @@ void TestBatchEngine::stopWhilePausedRunsTheWaitingStepOnly_data() {
 }
 
 void TestBatchEngine::stopWhilePausedRunsTheWaitingStepOnly() {
-  SKIP_WITHOUT_GATE_PROBE();
   QFETCH(Step, held_step);
   QFETCH(QStringList, calls);
   QFETCH(QStringList, log);
@@ -615,7 +607,6 @@ void TestBatchEngine::deletingTheCurrentEntry() {
 }
 
 void TestBatchEngine::entryDeletedDuringPauseIsNotRun() {
-  SKIP_WITHOUT_GATE_PROBE();
   Engine e;
   e.add({"a.mp4", "b.mp4", "c.mp4"});
   const Hold a_step4 = e.hold(e.scenario.on(Step::VideoRender).video("a"));

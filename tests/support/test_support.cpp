@@ -16,9 +16,6 @@
 #include <windows.h>
 #include <tlhelp32.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/syscall.h>
-#endif
 
 namespace test_support {
 
@@ -172,27 +169,5 @@ QStringList all_steps(const QString& stem) {
           QStringLiteral("video_render:") + stem + QStringLiteral(".mp4")};
 }
 
-bool some_thread_waits_on(const void* object, std::size_t size) {
-#ifdef Q_OS_LINUX
-  const quintptr lo = quintptr(object);
-  const quintptr hi = lo + size;
-  const QDir tasks(QStringLiteral("/proc/self/task"));
-  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f(tasks.filePath(tid) + QStringLiteral("/syscall"));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QList<QByteArray> words = f.readAll().simplified().split(' ');
-    if (words.size() < 2 || words[0].toLong() != SYS_futex) continue;
-    QByteArray address = words[1];
-    if (address.startsWith("0x")) address = address.mid(2);
-    bool ok = false;
-    const quintptr at = quintptr(address.toULongLong(&ok, 16));
-    if (ok && at >= lo && at < hi) return true;
-  }
-#else
-  Q_UNUSED(object);
-  Q_UNUSED(size);
-#endif
-  return false;
-}
 
 }  // namespace test_support

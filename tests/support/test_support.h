@@ -86,15 +86,5 @@ QString describe(const FakeCall& call);
 // The four steps of the video `stem`.mp4, as describe() gives them.
 QStringList all_steps(const QString& stem);
 
-// True when a thread of this process sleeps in the kernel on a futex inside
-// `object`: for a PauseGate, the worker is blocked at a pause gate. Read from
-// /proc, so a test can act exactly while the worker waits there; always false
-// where there is no /proc (see kCanSeeGateWaits).
-bool some_thread_waits_on(const void* object, std::size_t size);
-#ifdef Q_OS_LINUX
-inline constexpr bool kCanSeeGateWaits = true;
-#else
-inline constexpr bool kCanSeeGateWaits = false;
-#endif
 
 }  // namespace test_support
