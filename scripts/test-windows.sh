@@ -7,6 +7,7 @@
 # Qt for MinGW: QT_MINGW_DIR if set; else the tarball in ../shared/qt6-mingw
 # beside the project, unpacked once into the cache folder; else built from
 # source with that folder's build-qt-mingw.sh into the cache folder.
+# Also builds the Windows ZIP and installer (dist/) and runs their smoke test.
 # Results: build-windows/test-results/NAME.txt (Qt Test's own output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,6 +80,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-qtest.sh" \
   -DBRENVIK_BUILD_BENCH=OFF
 cmake --build "$build" -j"$jobs"
+
+# --- The Windows packages and their smoke test ---------------------------------
+# The ZIP and the installer are built from the application alone, unpacked and
+# started under Wine on a virtual desktop; dist/smoke-windows.png shows the window.
+bash "$root/scripts/package.sh" windows
+bash "$root/scripts/smoke-windows.sh"
 
 # --- Tests under Wine ---------------------------------------------------------
 # A prefix of the tests' own: ending its session at the end touches nothing
