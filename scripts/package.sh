@@ -27,18 +27,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
 dist="$root/dist"
 mkdir -p "$dist"
 
-install_missing() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-}
+install_missing() { bash "$root/scripts/setup.sh" "$@"; }
 
 bash scripts/setup.sh
 install_missing ccache dpkg-dev
@@ -58,29 +47,7 @@ package_deb() {
   run_cpack build-deb
 }
 
-find_qt_mingw() {
-  if [ -n "${QT_MINGW_DIR:-}" ]; then
-    echo "$QT_MINGW_DIR"
-    return
-  fi
-  local cache="${XDG_CACHE_HOME:-$HOME/.cache}/brenvik/qt6-mingw"
-  local tarball="$root/../shared/qt6-mingw/qt6.4.2-mingw-w64-x86_64.tar.xz"
-  if [ ! -x "$cache/qt6-mingw-w64/bin/qt-cmake" ]; then
-    if [ ! -f "$tarball" ]; then
-      echo "Qt for MinGW not found: set QT_MINGW_DIR, or build it with ../shared/qt6-mingw/build-qt-mingw.sh" >&2
-      exit 1
-    fi
-    # Unpack under a name of our own and rename, so that two unpackers never collide.
-    mkdir -p "$cache"
-    local tmp
-    tmp="$(mktemp -d "$cache/unpack.XXXXXX")"
-    echo "Unpacking Qt for MinGW into $cache" >&2
-    tar xJf "$tarball" -C "$tmp"
-    mv -T "$tmp/qt6-mingw-w64" "$cache/qt6-mingw-w64" 2>/dev/null || true
-    rm -rf "$tmp"
-  fi
-  echo "$cache/qt6-mingw-w64"
-}
+find_qt_mingw() { bash "$root/scripts/find-qt-mingw.sh"; }
 
 package_windows() {
   install_missing g++-mingw-w64-x86-64-posix mingw-w64-tools nsis qt6-base-dev-tools \

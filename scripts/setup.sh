@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the application need.
+# Installs the Debian packages the build, the tests and the application need,
+# or, given package names, exactly those (the other scripts' extra needs).
 # Safe to run again: it only calls apt-get when something is missing.
 set -euo pipefail
 
-packages=(
+packages=("$@")
+((${#packages[@]})) || packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   nlohmann-json3-dev

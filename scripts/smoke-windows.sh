@@ -103,17 +103,7 @@ fi
 screenshot="$(realpath -m "${SMOKE_SCREENSHOT:-dist/smoke-windows.png}")"
 wait_seconds="${SMOKE_WAIT:-60}"
 
-missing=()
-for p in wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$(dirname "$0")/setup.sh" wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic
 
 # The project's Wine set-up (a Japanese font of the machine in the prefix, font substitutes),
 # in a prefix of this script's own.

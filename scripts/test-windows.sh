@@ -24,51 +24,10 @@ packages=(
   wine64 nsis
   fonts-ipaexfont-gothic xvfb xauth imagemagick
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/setup.sh" "${packages[@]}"
 
 # --- Qt for MinGW -------------------------------------------------------------
-shared="$root/../shared/qt6-mingw"
-qt="${QT_MINGW_DIR:-}"
-if [ -z "$qt" ]; then
-  qt="$cache/qt6-mingw/qt6-mingw-w64"
-  tarball="$shared/qt6.4.2-mingw-w64-x86_64.tar.xz"
-  if [ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
-    :
-  elif [ -f "$tarball" ]; then
-    echo "Unpacking $tarball into $cache/qt6-mingw"
-    mkdir -p "$cache/qt6-mingw"
-    # Into a name of its own, then renamed: another script may unpack at the same time.
-    tmp="$(mktemp -d "$cache/qt6-mingw/unpack.XXXXXX")"
-    tar xJf "$tarball" -C "$tmp"
-    mv -T "$tmp/qt6-mingw-w64" "$qt" 2>/dev/null || [ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]
-    rm -rf "$tmp"
-  elif [ -f "$shared/build-qt-mingw.sh" ]; then
-    qt="$cache/qt6-mingw-built/qt6-mingw-w64"
-    if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
-      echo "No Qt for MinGW found: building it from source with $shared/build-qt-mingw.sh"
-      echo "into $cache/qt6-mingw-built (about half an hour)."
-      mkdir -p "$cache/qt6-mingw-built"
-      rm -rf "$qt.partial"
-      # Installed under a temporary name, renamed when complete (Qt is relocatable).
-      bash "$shared/build-qt-mingw.sh" "$qt.partial" "$cache/qt6-mingw-built/work"
-      mv -T "$qt.partial" "$qt"
-      rm -rf "$cache/qt6-mingw-built/work"
-    fi
-  fi
-fi
-if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
-  echo "Qt for MinGW not found (set QT_MINGW_DIR, or put ../shared/qt6-mingw beside the project)" >&2
-  exit 1
-fi
+qt="$(bash "$root/scripts/find-qt-mingw.sh")"
 echo "Qt for MinGW: $qt"
 
 # --- Build --------------------------------------------------------------------

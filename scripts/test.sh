@@ -8,10 +8,7 @@ bash scripts/setup.sh
 # the file ignore the user's locale.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  if ! dpkg-query -W -f='${Status}' locales 2>/dev/null | grep -q "install ok installed"; then
-    $SUDO apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends locales
-  fi
+  bash scripts/setup.sh locales
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 export QT_QPA_PLATFORM=offscreen

@@ -71,7 +71,14 @@ QString windows_command_line(const QStringList& argv) {
   return line;
 }
 
-
+ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout) {
+  if (argv.isEmpty()) {
+    ProcessResult result;
+    result.start_error = QStringLiteral("起動するコマンドがありません");
+    return result;
+  }
+  return process_detail::spawn_and_wait(argv, on_stdout);
+}
 
 StepLog run_step(QStringView description, const QStringList& argv) {
   StepLogBuilder builder;

@@ -87,12 +87,8 @@ bool read_some(int fd, Capture& capture) {
 
 }  // namespace
 
-ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout) {
+ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout) {
   ProcessResult result;
-  if (argv.isEmpty()) {
-    result.start_error = QStringLiteral("起動するコマンドがありません");
-    return result;
-  }
   const QByteArray program = find_program(argv[0]);
   if (program.isEmpty()) {
     result.start_error = not_found_text(argv[0]);

@@ -158,12 +158,8 @@ struct Handle {
 
 }  // namespace
 
-ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout) {
+ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout) {
   ProcessResult result;
-  if (argv.isEmpty()) {
-    result.start_error = QStringLiteral("起動するコマンドがありません");
-    return result;
-  }
   bool batch_skipped = false;
   const QString program = find_program(argv[0], &batch_skipped);
   if (program.isEmpty()) {
