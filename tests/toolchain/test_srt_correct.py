@@ -10,7 +10,7 @@ import srt_correct
 from conftest import ROOT, run_script
 from fake_gemini import cues_reply, prompt_cues
 
-KEY = "AIzaTEST-secret-key_0123456789"
+KEY = "fake-test-key_0123456789-secret"
 
 RAW = (
     "1\r\n00:00:01,000 --> 00:00:03,000\r\n今日はしーばすを\r\n狙います\r\n\r\n"
