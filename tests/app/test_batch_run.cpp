@@ -17,6 +17,7 @@
 #include "app/theme.h"
 #include "app_fixture.h"
 #include "pipeline/pipeline.h"
+#include "run_texts.h"
 #include "test_support.h"
 
 #ifdef Q_OS_WIN
@@ -46,27 +47,12 @@ const QString kIdleStart = QStringLiteral("▶  字幕追加を開始");
 const QString kPauseText = QStringLiteral("⏸ 一時停止");
 const QString kResumeText = QStringLiteral("▶ 再開");
 const QString kStopText = QStringLiteral("■ 中止");
-const QString kWhisperX = QStringLiteral("  ▷ WhisperX 音声認識");
-const QString kSrtMake = QStringLiteral("  ▷ SRT生成");
-const QString kSrtCorrect = QStringLiteral("  ▷ Gemini校正");
-const QString kRender = QStringLiteral("  ▷ 字幕付き動画生成");
-const QString kStopped = QStringLiteral("処理を中止しました。");
+using namespace run_texts;
+
 const QString kStopping = QStringLiteral("--- 処理を中止しています ---");
 
 QString row(const QString& name, const QString& status = QStringLiteral("待機中")) {
   return QStringLiteral("  ") + name + QStringLiteral("  [") + status + u']';
-}
-
-QString header(int n, int total, const QString& name) {
-  return QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(total).arg(name);
-}
-
-QString summary(int success, int total) {
-  return QStringLiteral("全処理終了  成功:%1 / 全%2件").arg(success).arg(total);
-}
-
-QString end_status(int success, int total) {
-  return QStringLiteral("完了！  %1/%2件 成功").arg(success).arg(total);
 }
 
 QString completion_text(int success, int errors) {
@@ -107,26 +93,19 @@ QList<qint64> processes_with_argument(const QString& argument) {
 
 #endif
 
-// A step held open by the fake: it creates `started`, then waits for `release`.
-struct Hold {
-  QString started;
-  QString release;
-};
-
 // One window, its videos in a temporary folder, and the fake python's scenario.
 struct Batch {
   TempFolder tmp;
   AppFixture fx;
   SubtitleTool& app;
   fake_python::Scenario scenario;
-  QStringList releases;
-  int holds = 0;
+  Holds holds{tmp};
   int mark = 0;
 
   Batch() : app(fx.start()) {}
   // A worker still held by the fake would block the window's teardown.
   ~Batch() {
-    for (const QString& r : releases) test_support::touch_file(r);
+    holds.release_all();
     fake_python::uninstall();
   }
 
@@ -139,14 +118,7 @@ struct Batch {
     fx.platform.files_answers.push_back(picked);
     app._add_files();
   }
-  // Adds the holding actions to `rule`; further actions may follow them.
-  Hold hold(Rule& rule) {
-    const QString tag = QString::number(++holds);
-    Hold h{tmp.file(QStringLiteral("started-") + tag), tmp.file(QStringLiteral("release-") + tag)};
-    rule.touch(h.started).wait_for(h.release);
-    releases << h.release;
-    return h;
-  }
+  Hold hold(Rule& rule) { return holds.hold(rule); }
   void install() const { test_support::install_scenario(scenario, tmp); }
 
   // Starts the run; the log from here on is what log_since_start() shows.
@@ -172,7 +144,7 @@ struct Batch {
     app.flush_ui_updates();
     return true;
   }
-  static void release(const Hold& h) { test_support::touch_file(h.release); }
+  static void release(const Hold& h) { Holds::release(h); }
 
   bool worker_at_gate() {
     if (!QTest::qWaitFor([&] { return app.pause_event.waiting() > 0; }, kLong)) return false;

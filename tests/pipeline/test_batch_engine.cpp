@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pipeline.h"
+#include "run_texts.h"
 #include "test_support.h"
 
 using fake_python::Rule;
@@ -25,21 +26,8 @@ namespace {
 constexpr int kLong = 30000;
 
 const QString kSeparatorEntry = QStringLiteral("\n") + QString(42, QChar(0x2500));
-const QString kWhisperX = QStringLiteral("  ▷ WhisperX 音声認識");
-const QString kSrtMake = QStringLiteral("  ▷ SRT生成");
-const QString kSrtCorrect = QStringLiteral("  ▷ Gemini校正");
-const QString kRender = QStringLiteral("  ▷ 字幕付き動画生成");
-const QString kStopped = QStringLiteral("処理を中止しました。");
+using namespace run_texts;
 
-QString header(int n, int total, const QString& name) {
-  return QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(total).arg(name);
-}
-QString summary(int success, int total) {
-  return QStringLiteral("全処理終了  成功:%1 / 全%2件").arg(success).arg(total);
-}
-QString end_status(int success, int total) {
-  return QStringLiteral("完了！  %1/%2件 成功").arg(success).arg(total);
-}
 QStringList separated(const QStringList& lines) {
   return QStringList{kSeparatorEntry} + lines;
 }
@@ -105,11 +93,6 @@ class Recorder final : public RunObserver {
   std::atomic<bool> ended_{false};
 };
 
-struct Hold {
-  QString started;
-  QString release;
-};
-
 // A run list of videos in a temporary folder, the fake python's scenario and
 // the controls the window would share with the run.
 struct Engine {
@@ -120,12 +103,11 @@ struct Engine {
   std::atomic<bool> stop{false};
   Recorder rec;
   fake_python::Scenario scenario;
-  QStringList releases;
-  int holds = 0;
+  Holds holds{tmp};
   std::thread worker;
 
   ~Engine() {
-    for (const QString& r : releases) test_support::touch_file(r);
+    holds.release_all();
     stop = true;
     gate.set();
     if (worker.joinable()) worker.join();
@@ -147,13 +129,7 @@ struct Engine {
     std::lock_guard lock(list_mutex);
     list.remove_at(index);
   }
-  Hold hold(Rule& rule) {
-    const QString tag = QString::number(++holds);
-    Hold h{tmp.file(QStringLiteral("started-") + tag), tmp.file(QStringLiteral("release-") + tag)};
-    rule.touch(h.started).wait_for(h.release);
-    releases << h.release;
-    return h;
-  }
+  Hold hold(Rule& rule) { return holds.hold(rule); }
   void install() const { test_support::install_scenario(scenario, tmp); }
 
   void start() {
@@ -162,7 +138,7 @@ struct Engine {
   static bool reach(const Hold& h) {
     return QTest::qWaitFor([&] { return QFileInfo::exists(h.started); }, kLong);
   }
-  static void release(const Hold& h) { test_support::touch_file(h.release); }
+  static void release(const Hold& h) { Holds::release(h); }
   bool worker_at_gate() {
     return QTest::qWaitFor([&] { return gate.waiting() > 0; }, kLong);
   }
