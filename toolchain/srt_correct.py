@@ -99,7 +99,7 @@ def _all_cjk_joins(lines: list[str]) -> bool:
 #
 # - An edit that writes a glossary term is the correction wanted and costs
 #   nothing, unless it changes a term that was already there (DUO → ZENAQ),
-#   or writes a katakana term over kana that do not sound like it (よし → エイ).
+#   or writes a katakana term over kana that do not sound like it (よし → シーバス).
 # - Every other edit counts its characters, and may not touch a digit run
 #   or a Latin word (35センチ → 53センチ, 120SP → 12SP, Realis → Reals), nor
 #   put something else in place of a word the recogniser wrote in katakana:
@@ -120,20 +120,31 @@ SHORT_CUE = 8
 _TOKEN = re.compile(r"[0-9]+|[a-z]+")
 
 
-def _compare_form(text: str) -> tuple[str, list[bool]]:
-    """`text` in the form versions are compared in, and for each character
-    whether it was a katakana letter in `text`."""
-    s = unicodedata.normalize("NFKC", text)
+def _compare_form(text: str) -> tuple[str, list[bool], list[int]]:
+    """`text` in the form versions are compared in; for each of its
+    characters, whether it was a katakana letter, and where it came from in
+    `text` (to quote the cue's own words)."""
     out: list[str] = []
-    for k, c in enumerate(s):
-        if c.isspace():
-            nxt = s[k + 1:].lstrip()[:1]
-            if out and out[-1] != " " and _ascii_alnum(out[-1]) and _ascii_alnum(nxt):
+    src: list[int] = []
+    blank = False
+    for k, c in enumerate(text):
+        for n in unicodedata.normalize("NFKC", c):
+            if n.isspace():
+                blank = True
+                continue
+            if unicodedata.combining(n) and out:
+                joined = unicodedata.normalize("NFC", out[-1] + n)  # ｶﾞ read one sign at a time
+                if len(joined) == 1:
+                    out[-1] = joined
+                    continue
+            if blank and out and _ascii_alnum(out[-1]) and _ascii_alnum(n):
                 out.append(" ")
-            continue
-        out.append(c.lower() if c.isascii() else c)
+                src.append(k)
+            blank = False
+            out.append(n.lower() if n.isascii() else n)
+            src.append(k)
     katakana = [_is_katakana_letter(c) for c in out]
-    return bc.hiragana_to_katakana("".join(out)), katakana
+    return bc.hiragana_to_katakana("".join(out)), katakana, src
 
 
 def _ascii_alnum(c: str) -> bool:
@@ -201,8 +212,8 @@ def change_limit(before: str) -> int:
 def cue_fault(before: str, after: str) -> str | None:
     """Why the correction `before` → `after` changes what the cue says
     (None when it does not), by the rules above."""
-    a, kata = _compare_form(before)
-    b, _ = _compare_form(after)
+    a, kata, _ = _compare_form(before)
+    b = _compare_form(after)[0]
     ops = difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes()
     back = [(tag, j1, j2, i1, i2) for tag, i1, i2, j1, j2 in ops]
     old_terms, new_terms = _term_spans(a), _term_spans(b)
@@ -241,7 +252,7 @@ def change_is_reasonable(before: str, after: str) -> bool:
 
 def _insignificant(text: str) -> bool:
     """Punctuation, symbols and blanks only: such may end one cue or the other."""
-    return all(unicodedata.category(c)[0] in "PSZ" for c in text)
+    return all(unicodedata.category(c)[0] in "PSZ" or c.isspace() for c in text)
 
 
 def moved_text(before: tuple[str, str], after: tuple[str, str]) -> str | None:
@@ -251,13 +262,19 @@ def moved_text(before: tuple[str, str], after: tuple[str, str]) -> str | None:
     is found by aligning the two, and it must be where the new cut is, give
     or take the edits right at the cut and punctuation."""
     first, second = _compare_form(before[0])[0], _compare_form(before[1])[0]
-    new_first, new_second = _compare_form(after[0])[0], _compare_form(after[1])[0]
+    new_first, _, first_src = _compare_form(after[0])
+    new_second, _, second_src = _compare_form(after[1])
     joined = new_first + new_second
     ops = difflib.SequenceMatcher(None, first + second, joined, autojunk=False).get_opcodes()
     lo, hi = _map_position(ops, len(first))
     cut = len(new_first)
-    crossed = joined[cut:lo] if cut < lo else joined[hi:cut]
-    return crossed if crossed and not _insignificant(crossed) else None
+    if cut < lo:  # the end of the first cue went into the second
+        crossed = after[1][second_src[0]:second_src[lo - cut - 1] + 1]
+    elif cut > hi:  # the start of the second cue went into the first
+        crossed = after[0][first_src[hi]:first_src[cut - 1] + 1]
+    else:
+        return None
+    return crossed if not _insignificant(crossed) else None
 
 
 def refused_changes(batch: list[tuple[int, str, str]], texts: list[str]) -> dict[int, str]:

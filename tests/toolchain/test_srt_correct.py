@@ -282,6 +282,7 @@ def test_the_wait_the_service_asks_for(error, header, wait):
         # Digit runs and Latin words stay, unless they become a glossary term.
         ("35センチのシーバス", "53センチのシーバス", "数字や英単語"),
         ("３５センチ", "35センチ", None),
+        ("ｼｰﾊﾞｽ ＤＵＯ", "シーバス DUO", None),
         ("DUOのRealis Jerkbait 120SPで", "DUOのRealis Jerkbait 12SPで", "数字や英単語"),
         ("DUOのRealis Jerkbait 120SPで", "DUOのRealisJerkbait 120SPで", "数字や英単語"),
         ("DUOのRealis Jerkbait 120SPで", "DUOのRealis Jerkbait 120SPで。", None),
@@ -315,9 +316,11 @@ def test_cue_fault(before, after, fault):
 @pytest.mark.parametrize(
     "before, after, moved",
     [
-        (("今日はシーバスを狙い", "ます。次はミノーで"), ("今日はシーバスを狙います。", "次はミノーで"), "マス。"),
-        (("今日はシーバスを狙います。", "次はミノーで"), ("今日はシーバスを", "狙います。次はミノーで"), "狙イマス。"),
+        (("今日はシーバスを狙い", "ます。次はミノーで"), ("今日はシーバスを狙います。", "次はミノーで"), "ます。"),
+        (("今日はシーバスを狙います。", "次はミノーで"), ("今日はシーバスを", "狙います。次はミノーで"), "狙います。"),
         (("釣れた", "！いやー"), ("釣れた！", "いやー"), None),  # punctuation may change sides
+        (("ｼｰﾊﾞｽが", "釣れたDUO Realis"), ("シーバスが釣れた", "DUO Realis"), "釣れた"),
+        (("Realis Jerkbait", "120SPで"), ("Realis", "Jerkbait 120SPで"), "Jerkbait"),
         (("今日はしーばすを", "狙います"), ("今日はシーバスを", "狙います"), None),
         (("ヒラメをねらう", "つぎは"), ("ヒラメを狙う。", "次は")  , None),  # edits at the cut
         (("よしよし", "よし来た"), ("よし", "よし来た"), None),  # text dropped is not text moved
@@ -356,8 +359,8 @@ def test_corrections_that_change_meaning_are_not_taken(tmp_path, gemini, capsys,
         "字幕 1 は元の字幕のままにします（数字や英単語が変わっています: 「35センチのしーばす」→「53センチのシーバス」）",
         "字幕 2 は元の字幕のままにします（カタカナの語が別の語になっています: 「あーバレた」→「あー釣れた」）",
         "字幕 3 は元の字幕のままにします（変更が大きすぎます: 「よし」→「来た！」）",
-        "字幕 4 は元の字幕のままにします（字幕 4 と 5 の間で「マス。」が移っています）",
-        "字幕 5 は元の字幕のままにします（字幕 4 と 5 の間で「マス。」が移っています）",
+        "字幕 4 は元の字幕のままにします（字幕 4 と 5 の間で「ます。」が移っています）",
+        "字幕 5 は元の字幕のままにします（字幕 4 と 5 の間で「ます。」が移っています）",
         "Gemini校正が完了しました: 6 件中 2 件を修正",
     ]:
         assert line in out.splitlines(), out
