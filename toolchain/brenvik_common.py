@@ -8,9 +8,11 @@ user's WhisperX environment and must not need another pip install.
 
 from __future__ import annotations
 
+import http.client
 import json
 import os
 import re
+import ssl
 import sys
 import tempfile
 import time
@@ -204,19 +206,6 @@ def read_srt_file(path: str) -> list[Cue]:
 # ---------------------------------------------------------------------------
 # Japanese text helpers
 
-_PLACEHOLDER_KEY = "ここに貼り付ける"
-
-
-def resolve_api_key(script_value: str) -> str | None:
-    """GEMINI_API_KEY when set, else the value pasted into the script; None
-    while only the placeholder is there."""
-    for value in (os.environ.get("GEMINI_API_KEY", ""), script_value or ""):
-        value = value.strip()
-        if value and value != _PLACEHOLDER_KEY:
-            return value
-    return None
-
-
 def katakana_to_hiragana(text: str) -> str:
     # ヶ (as in 城ヶ島) is read as a kanji-like mark, not as the kana ケ.
     return "".join(
@@ -248,13 +237,79 @@ def normalized_for_compare(text: str) -> str:
 # ---------------------------------------------------------------------------
 # Gemini
 
+_PLACEHOLDER_KEY = "ここに貼り付ける"
+
+
+def resolve_api_key(script_value: str) -> str | None:
+    """GEMINI_API_KEY when set, else the value pasted into the script; None
+    while only the placeholder is there."""
+    for value in (os.environ.get("GEMINI_API_KEY", ""), script_value or ""):
+        value = value.strip()
+        if value and value != _PLACEHOLDER_KEY:
+            return value
+    return None
+
+
 DEFAULT_API_BASE = "https://generativelanguage.googleapis.com"
 # Tests point the scripts at a local server with this variable.
 API_BASE_ENV = "GEMINI_API_BASE"
 REQUEST_TIMEOUT_S = 120
-# Waits before the 2nd, 3rd and 4th attempt after HTTP 429 or 5xx.
+# Waits before the 2nd, 3rd and 4th attempt after HTTP 429 or 5xx, a time-out
+# or a dropped connection.
 RETRY_DELAYS_S = (2.0, 5.0, 15.0)
+# The longest wait the service may ask for. A longer one means a quota that
+# will not come back within this run (the daily limit): fail at once and say so.
 MAX_RETRY_AFTER_S = 60.0
+
+# The reply of every cue request. With a schema the service answers plain
+# JSON (no ``` fence) with integer ids; without one, ids now and then come
+# back as strings.
+CUE_REPLY_SCHEMA = {
+    "type": "OBJECT",
+    "properties": {
+        "cues": {
+            "type": "ARRAY",
+            "items": {
+                "type": "OBJECT",
+                "properties": {
+                    "id": {"type": "INTEGER"},
+                    "time": {"type": "STRING"},
+                    "text": {"type": "STRING"},
+                },
+                "required": ["id", "time", "text"],
+                "propertyOrdering": ["id", "time", "text"],
+            },
+        }
+    },
+    "required": ["cues"],
+}
+
+
+class ReplyRefused(ApiError):
+    """The service withheld its reply for a reason that the same request
+    meets again (a safety or policy judgement; requests go at temperature 0)."""
+
+
+class ReplyCutShort(ApiError):
+    """The reply stopped at the output limit: the same request is cut again,
+    a smaller one may fit."""
+
+
+# Why the service withheld a reply (promptFeedback.blockReason or a
+# candidate's finishReason), in the user's words.
+_WITHHELD = {
+    "SAFETY": "安全フィルターに掛かりました",
+    "RECITATION": "既存の文章の引用と判定されました",
+    "PROHIBITED_CONTENT": "禁止された内容と判定されました",
+    "BLOCKLIST": "禁止語が含まれると判定されました",
+    "SPII": "個人情報が含まれると判定されました",
+    "LANGUAGE": "対応していない言語と判定されました",
+    "IMAGE_SAFETY": "画像の安全フィルターに掛かりました",
+    "IMAGE_PROHIBITED_CONTENT": "禁止された画像と判定されました",
+    "IMAGE_RECITATION": "既存の画像の引用と判定されました",
+}
+# Finish reasons that end a reply with its text complete.
+_COMPLETE = {"STOP", None}
 
 
 def api_base() -> str:
@@ -268,29 +323,108 @@ def api_base() -> str:
     return base.rstrip("/")
 
 
-def _http_reason(e: urllib.error.HTTPError) -> str:
+def _error_body(e: urllib.error.HTTPError) -> dict:
+    """The "error" object of a failed request's JSON body ({} when none)."""
     try:
         body = json.loads(e.read().decode("utf-8", "replace"))
-        detail = body.get("error", {}).get("message", "")
-    except (ValueError, AttributeError, OSError):
-        detail = ""
+    except (ValueError, AttributeError, OSError, http.client.HTTPException):
+        return {}
+    error = body.get("error") if isinstance(body, dict) else None
+    return error if isinstance(error, dict) else {}
+
+
+def _http_reason(e: urllib.error.HTTPError, error: dict) -> str:
+    detail = error.get("message", "") if isinstance(error.get("message"), str) else ""
     return f"HTTP {e.code} {e.reason}" + (f": {detail[:200]}" if detail else "")
 
 
-def gemini_generate(prompt: str, key: str, model: str, sleep=time.sleep) -> str:
-    """Sends one prompt and returns the reply's text. The key goes in a
-    header, never in the address. 429 and 5xx are retried after the delays
-    above; every other failure raises ChainError with a reason free of the key."""
+_DURATION = re.compile(r"^\s*(\d+(?:\.\d+)?)s\s*$")
+
+
+def requested_wait(error: dict, retry_after: str | None = None) -> float | None:
+    """The wait the service asks for, in seconds: google.rpc.RetryInfo's
+    retryDelay in the error body ("38.2s"), else a Retry-After header."""
+    details = error.get("details")
+    for detail in details if isinstance(details, list) else []:
+        if isinstance(detail, dict) and str(detail.get("@type", "")).endswith("google.rpc.RetryInfo"):
+            m = _DURATION.match(str(detail.get("retryDelay", "")))
+            if m:
+                return float(m.group(1))
+    try:
+        return float(retry_after) if retry_after is not None else None
+    except ValueError:
+        return None
+
+
+# A time-out or a connection that broke off is a passing fault, retried like
+# 5xx; a refused connection, an unknown host or a certificate error is not.
+_DROPPED = (ConnectionResetError, ConnectionAbortedError, BrokenPipeError,
+            http.client.IncompleteRead, http.client.BadStatusLine, ssl.SSLEOFError)
+
+
+def _connection_fault(why) -> tuple[str, bool]:
+    """The fault in Japanese, and whether another attempt may succeed."""
+    if isinstance(why, TimeoutError):
+        return f"{REQUEST_TIMEOUT_S:g} 秒待っても応答がありません", True
+    if isinstance(why, _DROPPED):
+        return "接続が途中で切れました", True
+    return str(why), False
+
+
+def reply_text(reply: dict) -> str:
+    """The text of a generateContent reply, its thought parts left out.
+    ReplyRefused or ReplyCutShort when the service withheld or cut the reply,
+    ChainError when there is no text to read."""
+    if not isinstance(reply, dict):
+        raise ChainError("Gemini API の応答を読めません")
+    feedback = reply.get("promptFeedback")
+    blocked = feedback.get("blockReason") if isinstance(feedback, dict) else None
+    if blocked:
+        why = _WITHHELD.get(blocked, "理由は示されていません")
+        raise ReplyRefused(f"Gemini API が依頼を受け付けませんでした: {why}（blockReason {blocked}）")
+    candidates = reply.get("candidates")
+    if not isinstance(candidates, list) or not candidates or not isinstance(candidates[0], dict):
+        raise ChainError("Gemini API の応答を読めません")
+    candidate = candidates[0]
+    finish = candidate.get("finishReason")
+    if finish == "MAX_TOKENS":
+        raise ReplyCutShort("Gemini API の応答が出力の上限で途切れました（finishReason MAX_TOKENS）")
+    if finish in _WITHHELD:
+        raise ReplyRefused(f"Gemini API が応答を止めました: {_WITHHELD[finish]}（finishReason {finish}）")
+    if finish not in _COMPLETE:
+        # OTHER and reasons without a stated cause: nothing says the next
+        # reply ends the same way, so this counts as a bad reply.
+        raise ChainError(f"Gemini API が応答を止めました: 理由は示されていません（finishReason {finish}）")
+    content = candidate.get("content")
+    parts = content.get("parts") if isinstance(content, dict) else None
+    if not isinstance(parts, list):
+        raise ChainError("Gemini API の応答を読めません")
+    # Thinking models may return their reasoning as parts marked "thought".
+    text = "".join(
+        p["text"] for p in parts if isinstance(p, dict) and isinstance(p.get("text"), str) and not p.get("thought")
+    )
+    if not text.strip():
+        raise ChainError("Gemini API の応答に本文がありません")
+    return text
+
+
+def gemini_generate(prompt: str, key: str, model: str, sleep=time.sleep, schema: dict | None = CUE_REPLY_SCHEMA) -> str:
+    """Sends one prompt and returns the reply's text (see reply_text). The
+    key goes in a header, never in the address. HTTP 429 and 5xx, time-outs
+    and dropped connections are retried after the delays above, or after the
+    wait the service asks for; every other failure raises ChainError with a
+    reason free of the key."""
     url = f"{api_base()}/v1beta/models/{urllib.parse.quote(model, safe='')}:generateContent"
+    config = {"temperature": 0, "responseMimeType": "application/json"}
+    if schema is not None:
+        config["responseSchema"] = schema
     body = json.dumps(
-        {
-            "contents": [{"role": "user", "parts": [{"text": prompt}]}],
-            "generationConfig": {"temperature": 0, "responseMimeType": "application/json"},
-        },
+        {"contents": [{"role": "user", "parts": [{"text": prompt}]}], "generationConfig": config},
         ensure_ascii=False,
     ).encode("utf-8")
     attempts = len(RETRY_DELAYS_S) + 1
     for attempt in range(attempts):
+        last = attempt + 1 == attempts
         request = urllib.request.Request(
             url,
             data=body,
@@ -302,26 +436,32 @@ def gemini_generate(prompt: str, key: str, model: str, sleep=time.sleep) -> str:
                 raw = response.read()
             break
         except urllib.error.HTTPError as e:
-            reason = scrub(_http_reason(e), key)
-            if (e.code == 429 or 500 <= e.code < 600) and attempt + 1 < attempts:
+            error = _error_body(e)
+            reason = scrub(_http_reason(e, error), key)
+            if e.code == 429 or 500 <= e.code < 600:
+                wait = requested_wait(error, e.headers.get("Retry-After") if e.headers else None)
+                if wait is not None and wait > MAX_RETRY_AFTER_S:
+                    raise ApiError(f"Gemini API が失敗しました: {reason}（再試行まで {wait:g} 秒待つよう求められました）") from None
+                if not last:
+                    delay = max(RETRY_DELAYS_S[attempt], wait or 0.0)
+                    print(f"Gemini: {reason} — {delay:g} 秒後に再試行します", flush=True)
+                    sleep(delay)
+                    continue
+            raise ApiError(f"Gemini API が失敗しました: {reason}") from None
+        except (urllib.error.URLError, OSError, http.client.HTTPException) as e:
+            why, passing = _connection_fault(e.reason if isinstance(e, urllib.error.URLError) else e)
+            why = scrub(why, key)
+            if passing and not last:
                 delay = RETRY_DELAYS_S[attempt]
-                try:
-                    delay = min(max(delay, float(e.headers.get("Retry-After", ""))), MAX_RETRY_AFTER_S)
-                except (TypeError, ValueError):
-                    pass
-                print(f"Gemini: {reason} — {delay:g} 秒後に再試行します", flush=True)
+                print(f"Gemini: {why} — {delay:g} 秒後に再試行します", flush=True)
                 sleep(delay)
                 continue
-            raise ApiError(f"Gemini API が失敗しました: {reason}") from None
-        except (urllib.error.URLError, OSError) as e:
-            why = getattr(e, "reason", e)
-            raise ApiError(scrub(f"Gemini API に接続できません: {why}", key)) from None
+            raise ApiError(f"Gemini API に接続できません: {why}") from None
     try:
         reply = json.loads(raw.decode("utf-8"))
-        parts = reply["candidates"][0]["content"]["parts"]
-        return "".join(p.get("text", "") for p in parts)
-    except (ValueError, KeyError, IndexError, TypeError, AttributeError):
+    except ValueError:
         raise ChainError("Gemini API の応答を読めません") from None
+    return reply_text(reply)
 
 
 def cue_payload(texts: list[tuple[int, str, str]]) -> str:
@@ -331,13 +471,23 @@ def cue_payload(texts: list[tuple[int, str, str]]) -> str:
     )
 
 
+_FENCE = re.compile(r"```[A-Za-z]*[ \t]*\r?\n(.*?)```", re.S)
+
+
 def parse_cue_reply(reply: str) -> list[dict]:
-    """The list of {id, time, text} objects in a reply; ChainError when the
-    reply is not such a list."""
+    """The list of {id, time, text} objects in a reply, bare or in a ```
+    fence; ChainError when the reply is not such a list."""
     try:
         data = json.loads(reply)
     except ValueError:
-        raise ChainError("応答が JSON ではありません") from None
+        # Without a schema the model may wrap its JSON in a ```json fence.
+        fence = _FENCE.search(reply)
+        try:
+            data = json.loads(fence.group(1)) if fence else None
+        except ValueError:
+            data = None
+        if data is None:
+            raise ChainError("応答が JSON ではありません") from None
     if isinstance(data, dict):
         data = data.get("cues")
     if not isinstance(data, list) or not all(isinstance(d, dict) for d in data):

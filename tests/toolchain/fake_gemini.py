@@ -4,6 +4,21 @@ Each request gets the next scripted answer; when none is left, the default
 answer: the cues of the prompt, returned with `replacements` applied to their
 text, or for a punctuation request with a "。" at the end of each text.
 
+A scripted answer is one of:
+- (status, body): that JSON body with that HTTP status;
+- a function of the prompt, or of the prompt and the request's JSON body,
+  returning (status, body);
+- DROP: the connection is closed without an answer;
+- CUT: the headers and half the default answer are sent, then the
+  connection is closed;
+- HANG: no answer until the test ends (at most `hang_limit` seconds), as a
+  service that does not answer in time.
+
+The helpers below build the bodies the real service sends: a prompt blocked
+for safety, a candidate stopped with a finishReason, JSON in a ``` fence,
+thought parts, ids as strings when no schema asks for integers, and HTTP 429
+with its wait in a google.rpc.RetryInfo detail.
+
 Run as a program (the end-to-end test does), it prints its port on one line
 and serves until standard input closes or --lifetime seconds have passed.
 """
@@ -11,33 +26,124 @@ and serves until standard input closes or --lifetime seconds have passed.
 from __future__ import annotations
 
 import argparse
+import inspect
 import json
 import sys
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MARKER = "字幕:\n"
+DROP, CUT, HANG = "drop", "cut", "hang"
+
+_RATINGS = [
+    {"category": c, "probability": "NEGLIGIBLE"}
+    for c in ("HARM_CATEGORY_HATE_SPEECH", "HARM_CATEGORY_DANGEROUS_CONTENT",
+              "HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_SEXUALLY_EXPLICIT")
+]
+_USAGE = {"promptTokenCount": 812, "candidatesTokenCount": 240, "totalTokenCount": 1052}
 
 
 def prompt_cues(prompt: str) -> list[dict]:
     return json.loads(prompt[prompt.index(MARKER) + len(MARKER):])
 
 
-def envelope(text: str) -> dict:
-    return {"candidates": [{"content": {"role": "model", "parts": [{"text": text}]}}]}
+def envelope(text: str | None = None, finish: str = "STOP", parts: list[dict] | None = None) -> dict:
+    """A generateContent reply with one candidate. A candidate stopped for
+    safety carries no content at all."""
+    candidate = {"finishReason": finish, "index": 0, "safetyRatings": _RATINGS}
+    if parts is None and text is not None:
+        parts = [{"text": text}]
+    if parts is not None:
+        candidate["content"] = {"role": "model", "parts": parts}
+    return {"candidates": [candidate], "usageMetadata": _USAGE, "modelVersion": "gemini-2.5-flash"}
+
+
+def cues_json(cues: list[dict]) -> str:
+    return json.dumps({"cues": cues}, ensure_ascii=False)
 
 
 def cues_reply(cues: list[dict]) -> dict:
-    return envelope(json.dumps({"cues": cues}, ensure_ascii=False))
+    return envelope(cues_json(cues))
+
+
+def blocked(reason: str) -> tuple[int, dict]:
+    """The prompt itself refused: no candidates, promptFeedback.blockReason."""
+    return 200, {
+        "promptFeedback": {"blockReason": reason, "safetyRatings": _RATINGS},
+        "usageMetadata": {"promptTokenCount": 812, "totalTokenCount": 812},
+        "modelVersion": "gemini-2.5-flash",
+    }
+
+
+def stopped(reason: str):
+    """A candidate ended with `reason`: without content for the safety and
+    policy reasons, with the first part of the reply for MAX_TOKENS."""
+    def answer(prompt):
+        if reason == "MAX_TOKENS":
+            text = cues_json(prompt_cues(prompt))
+            return 200, envelope(text[: len(text) // 2], finish=reason)
+        return 200, envelope(finish=reason)
+    return answer
+
+
+def fenced(prompt: str) -> tuple[int, dict]:
+    """The cues in a ```json fence, as a model writes them without a schema."""
+    return 200, envelope("```json\n" + cues_json(prompt_cues(prompt)) + "\n```\n")
+
+
+def with_thoughts(prompt: str) -> tuple[int, dict]:
+    """A thinking model's reply: a thought part before the answer."""
+    parts = [
+        {"text": "**字幕を確認** 誤認識を探します。{\"cues\": []}", "thought": True},
+        {"text": cues_json(prompt_cues(prompt))},
+    ]
+    return 200, envelope(parts=parts)
+
+
+def asks_integer_ids(body: dict) -> bool:
+    config = body.get("generationConfig", {})
+    schema = config.get("responseSchema") or {}
+    item = schema.get("properties", {}).get("cues", {}).get("items", {})
+    return str(item.get("properties", {}).get("id", {}).get("type", "")).upper() == "INTEGER"
+
+
+def string_ids_unless_schema(prompt: str, body: dict) -> tuple[int, dict]:
+    """Ids as strings ("1"), unless a response schema asks for integers: the
+    service keeps to a schema."""
+    cues = prompt_cues(prompt)
+    if not asks_integer_ids(body):
+        cues = [{**c, "id": str(c["id"])} for c in cues]
+    return 200, cues_reply(cues)
+
+
+def rate_limited(delay: str) -> tuple[int, dict]:
+    """HTTP 429 as the service sends it: the wait in the body, no header."""
+    return 429, {"error": {
+        "code": 429,
+        "message": "You exceeded your current quota, please check your plan and billing details.",
+        "status": "RESOURCE_EXHAUSTED",
+        "details": [
+            {"@type": "type.googleapis.com/google.rpc.QuotaFailure",
+             "violations": [{"quotaMetric": "generativelanguage.googleapis.com/generate_content_free_tier_requests",
+                             "quotaId": "GenerateRequestsPerMinutePerProjectPerModel-FreeTier",
+                             "quotaValue": "10"}]},
+            {"@type": "type.googleapis.com/google.rpc.Help",
+             "links": [{"description": "Learn more about Gemini API quotas",
+                        "url": "https://ai.google.dev/gemini-api/docs/rate-limits"}]},
+            {"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": delay},
+        ],
+    }}
 
 
 class FakeGemini:
-    def __init__(self, replacements: dict[str, str] | None = None, max_requests: int = 200):
+    def __init__(self, replacements: dict[str, str] | None = None, max_requests: int = 200,
+                 hang_limit: float = 10.0):
         self.replacements = dict(replacements or {})
-        self.script: list = []  # (status, dict body) or a function(prompt) -> (status, body)
-        self.requests: list[dict] = []  # path, headers (names in lower case), prompt
+        self.script: list = []  # answers as listed in the module's text
+        self.requests: list[dict] = []  # path, headers (names in lower case), prompt, body
         self.max_requests = max_requests
+        self.hang_limit = hang_limit
+        self.released = threading.Event()
         self._lock = threading.Lock()
         fake = self
 
@@ -49,12 +155,26 @@ class FakeGemini:
                 length = int(self.headers.get("Content-Length", "0"))
                 body = json.loads(self.rfile.read(length).decode("utf-8"))
                 prompt = body["contents"][0]["parts"][0]["text"]
-                status, reply = fake._answer(self.path, {k.lower(): v for k, v in self.headers.items()}, prompt)
+                headers = {k.lower(): v for k, v in self.headers.items()}
+                answer = fake._answer(self.path, headers, prompt, body)
+                if answer == HANG:
+                    fake.released.wait(fake.hang_limit)
+                    self.close_connection = True
+                    return
+                if answer == DROP:
+                    self.close_connection = True
+                    return
+                status, reply = fake.default_answer(prompt) if answer == CUT else answer
                 data = json.dumps(reply, ensure_ascii=False).encode("utf-8")
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json; charset=utf-8")
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
+                if answer == CUT:
+                    self.wfile.write(data[: len(data) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 self.wfile.write(data)
 
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -76,19 +196,24 @@ class FakeGemini:
             cue["text"] = text
         return 200, cues_reply(cues)
 
-    def _answer(self, path, headers, prompt):
+    def _answer(self, path, headers, prompt, body):
         with self._lock:
-            self.requests.append({"path": path, "headers": headers, "prompt": prompt})
+            self.requests.append({"path": path, "headers": headers, "prompt": prompt, "body": body})
             if len(self.requests) > self.max_requests:
                 return 500, {"error": {"message": "too many requests in one test"}}
             step = self.script.pop(0) if self.script else self.default_answer
-        return step(prompt) if callable(step) else step
+        if step in (DROP, CUT, HANG):
+            return step
+        if callable(step):
+            return step(prompt, body) if len(inspect.signature(step).parameters) == 2 else step(prompt)
+        return step
 
     def __enter__(self):
         self.thread.start()
         return self
 
     def __exit__(self, *exc):
+        self.released.set()
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(5)

@@ -8,7 +8,8 @@ import pytest
 import brenvik_common as bc
 import srt_correct
 from conftest import ROOT, run_script
-from fake_gemini import cues_reply, prompt_cues
+from fake_gemini import (CUT, DROP, HANG, asks_integer_ids, blocked, cues_reply, fenced, prompt_cues,
+                         rate_limited, stopped, string_ids_unless_schema, with_thoughts)
 
 KEY = "fake-test-key_0123456789-secret"
 
@@ -57,6 +58,8 @@ def test_good_reply_is_written_with_timing_kept(raw_srt, gemini):
     request = gemini.requests[0]
     assert request["path"] == f"/v1beta/models/{srt_correct.GEMINI_MODEL}:generateContent"
     assert request["headers"]["x-goog-api-key"] == KEY
+    assert request["body"]["generationConfig"]["responseMimeType"] == "application/json"
+    assert asks_integer_ids(request["body"])
     assert "シーバス" in request["prompt"] and "ピクピクトゥィッチ" in request["prompt"]
     assert "1 件を修正" in r.stdout
 
@@ -141,7 +144,8 @@ BATCH = [(1, "00:00:01,000 --> 00:00:02,000", "しーばすが釣れた"), (2, "
         ([{"id": 1, "time": "00:00:01,500 --> 00:00:02,000", "text": "シーバスが釣れた"}, {"id": 2, "text": "よし"}], "時刻"),
         ([{"id": 1, "text": "シーバスが釣れた"}, {"id": 2, "text": " \u3000"}], "空"),
         ([{"id": 1, "text": "シーバスが釣れた"}, {"id": 2}], "空"),
-        ([{"id": 1, "text": "今日はとても良い天気で最高の一日"}, {"id": 2, "text": "よし"}], "大きすぎ"),
+        ([{"id": "01", "text": "シーバスが釣れた"}, {"id": 2, "text": "よし"}], "番号"),
+        ([{"id": True, "text": "シーバスが釣れた"}, {"id": 2, "text": "よし"}], "番号"),
     ],
 )
 def test_bad_replies_are_caught(items, fault):
@@ -150,11 +154,23 @@ def test_bad_replies_are_caught(items, fault):
 
 
 def test_good_reply_passes_the_check():
-    items = [{"id": 1, "time": BATCH[0][1], "text": "シーバスが釣れた！"}, {"id": 2, "text": "よし"}]
+    items = [{"id": 1, "time": BATCH[0][1], "text": "シーバスが釣れた！"}, {"id": "2", "text": "よし"}]
     assert srt_correct.check_reply(BATCH, items) == ["シーバスが釣れた！", "よし"]
 
 
-@pytest.mark.parametrize("reply", ["not json", '{"cues": 3}', "[1, 2]", '"text"'])
+@pytest.mark.parametrize(
+    "reply",
+    [
+        '```json\n{"cues": [{"id": 1, "text": "よし"}]}\n```',
+        '```\n[{"id": 1, "text": "よし"}]\n```\n',
+        '字幕の校正結果です。\n```JSON\n{"cues": [{"id": 1, "text": "よし"}]}```',
+    ],
+)
+def test_json_in_a_fence_is_read(reply):
+    assert bc.parse_cue_reply(reply) == [{"id": 1, "text": "よし"}]
+
+
+@pytest.mark.parametrize("reply", ["not json", '{"cues": 3}', "[1, 2]", '"text"', "```json\nnot json\n```"])
 def test_replies_that_are_not_cue_lists(reply):
     with pytest.raises(bc.ChainError):
         bc.parse_cue_reply(reply)
@@ -172,6 +188,182 @@ def test_replies_that_are_not_cue_lists(reply):
 )
 def test_change_is_reasonable(before, after, ok):
     assert srt_correct.change_is_reasonable(before, after) is ok
+
+
+# --- The service as it really answers --------------------------------------------------------
+
+
+def sizes(gemini):
+    return [len(prompt_cues(q["prompt"])) for q in gemini.requests]
+
+
+@pytest.mark.parametrize(
+    "script, returncode, batches, waits, message",
+    [
+        # Refused for what the request says: asking the same again gets the same answer.
+        ([blocked("SAFETY")], 1, [3], [], "安全フィルターに掛かりました（blockReason SAFETY）（字幕 1〜3）"),
+        ([blocked("PROHIBITED_CONTENT")], 1, [3], [], "禁止された内容と判定されました（blockReason PROHIBITED_CONTENT）"),
+        ([blocked("OTHER")], 1, [3], [], "理由は示されていません（blockReason OTHER）"),
+        ([stopped("SAFETY")], 1, [3], [], "安全フィルターに掛かりました（finishReason SAFETY）"),
+        ([stopped("RECITATION")], 1, [3], [], "引用と判定されました（finishReason RECITATION）"),
+        ([stopped("PROHIBITED_CONTENT")], 1, [3], [], "（finishReason PROHIBITED_CONTENT）"),
+        ([stopped("BLOCKLIST")], 1, [3], [], "禁止語が含まれると判定されました（finishReason BLOCKLIST）"),
+        ([stopped("SPII")], 1, [3], [], "個人情報が含まれると判定されました（finishReason SPII）"),
+        # A stop without a stated cause is a bad reply: asked once more.
+        ([stopped("OTHER"), stopped("OTHER")], 1, [3, 3], [], "応答が不正です（2 回）: Gemini API が応答を止めました"),
+        ([stopped("OTHER"), good], 0, [3, 3], [], "finishReason OTHER"),
+        # Cut at the output limit: the same request would be cut again, half of it fits.
+        ([stopped("MAX_TOKENS")], 0, [3, 1, 2], [], "2 回に分けて送り直します"),
+        ([stopped("MAX_TOKENS"), stopped("MAX_TOKENS")], 1, [3, 1], [], "出力の上限で途切れました（finishReason MAX_TOKENS）（字幕 1）"),
+        # Replies that are fine once read as the service means them.
+        ([fenced], 0, [3], [], "Gemini校正が完了しました"),
+        ([with_thoughts], 0, [3], [], "Gemini校正が完了しました"),
+        ([string_ids_unless_schema], 0, [3], [], "Gemini校正が完了しました"),
+        # The wait of a 429 is in its body; one longer than a minute is not waited for.
+        ([rate_limited("38.2s"), good], 0, [3, 3], [38.2], "HTTP 429"),
+        ([rate_limited("0.5s"), good], 0, [3, 3], [2.0], "HTTP 429"),
+        ([rate_limited("3600s"), good], 1, [3], [], "3600 秒待つよう求められました"),
+        # Time-outs and dropped connections are retried like 5xx.
+        ([DROP, good], 0, [3, 3], [2.0], "接続が途中で切れました — 2 秒後に再試行します"),
+        ([CUT, CUT, good], 0, [3, 3, 3], [2.0, 5.0], "接続が途中で切れました"),
+        ([HANG, good], 0, [3, 3], [2.0], "秒待っても応答がありません — 2 秒後に再試行します"),
+        ([DROP] * 4, 1, [3] * 4, [2.0, 5.0, 15.0], "Gemini API に接続できません: 接続が途中で切れました"),
+    ],
+    ids=["prompt blocked SAFETY", "prompt blocked PROHIBITED_CONTENT", "prompt blocked OTHER",
+         "SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII", "OTHER twice",
+         "OTHER then good", "MAX_TOKENS then halves", "MAX_TOKENS on one cue", "json fence",
+         "thought parts", "string ids without schema", "429 waits 38.2 s", "429 short wait",
+         "429 asks for an hour", "dropped", "cut mid-answer twice", "time-out", "dropped every time"],
+)
+def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncode, batches, waits, message):
+    gemini.script.extend(script)
+    monkeypatch.setattr(bc, "REQUEST_TIMEOUT_S", 0.3)
+    monkeypatch.setenv("GEMINI_API_KEY", KEY)
+    monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
+    slept = []
+    started = time.monotonic()
+    assert srt_correct.main(["srt_correct.py", str(raw_srt)], sleep=slept.append) == returncode
+    assert time.monotonic() - started < 10
+    out, err = capsys.readouterr()
+    assert sizes(gemini) == batches
+    assert slept == waits
+    assert message in out + err
+    assert KEY not in out + err
+    if returncode:
+        assert len(err.strip().splitlines()) == 1 and err.startswith("エラー: ")
+        assert sorted(p.name for p in raw_srt.parent.iterdir()) == [raw_srt.name]
+    else:
+        assert err == ""
+        duo = "DUOのミノーで" if good in script else "でゅおのミノーで"  # the fake's own answers change nothing
+        out_texts = [c.text for c in bc.read_srt_file(str(corrected(raw_srt)))]
+        assert out_texts == ["今日はしーばすを\n狙います", duo, "ひらめも釣れた🎣"]
+
+
+@pytest.mark.parametrize(
+    "error, header, wait",
+    [
+        (rate_limited("38.2s")[1]["error"], None, 38.2),
+        (rate_limited("7s")[1]["error"], "60", 7.0),
+        ({"details": [{"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": "soon"}]}, "12", 12.0),
+        ({"message": "quota"}, None, None),
+        ({"details": "not a list"}, "later", None),
+    ],
+)
+def test_the_wait_the_service_asks_for(error, header, wait):
+    assert bc.requested_wait(error, header) == wait
+
+
+# --- What a correction may change ------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "before, after, fault",
+    [
+        # Digit runs and Latin words stay, unless they become a glossary term.
+        ("35センチのシーバス", "53センチのシーバス", "数字や英単語"),
+        ("３５センチ", "35センチ", None),
+        ("ｼｰﾊﾞｽ ＤＵＯ", "シーバス DUO", None),
+        ("DUOのRealis Jerkbait 120SPで", "DUOのRealis Jerkbait 12SPで", "数字や英単語"),
+        ("DUOのRealis Jerkbait 120SPで", "DUOのRealisJerkbait 120SPで", "数字や英単語"),
+        ("DUOのRealis Jerkbait 120SPで", "DUOのRealis Jerkbait 120SPで。", None),
+        ("14gのバイブで", "14グラムのバイブで", "数字や英単語"),
+        ("でゅおのミノーで", "DUOのミノーで", None),
+        ("けーてんで", "K-TENで", None),
+        ("duoのミノー", "DUOのミノー", None),
+        ("DUOのミノー", "ZENAQのミノー", "数字や英単語"),  # a term already right stays
+        # A word the recogniser wrote in katakana keeps its sound.
+        ("あーバレた", "あー釣れた", "カタカナ"),
+        ("ナイスサイズ", "ナイスファイト", "カタカナ"),
+        ("しーばるが釣れた", "シーバスが釣れた", None),  # a sound-alike glossary term
+        ("ぴくぴくとぅいっちで", "ピクピクトゥィッチで", None),
+        # A short cue changes by two characters at most; a glossary term is free.
+        ("よし", "来た！", "大きすぎ"),
+        ("よし", "シーバス", "大きすぎ"),  # a term that does not sound like the cue is no free edit
+        ("よし", "よし！", None),
+        ("ひがたで", "干潟で", None),
+        ("じあいが来た", "時合が来た", None),
+        # Longer cues: about half, as before.
+        ("いやーあさまずめは最高ですね", "いやー朝マヅメは最高ですね", None),
+        ("えーっと今日は富津岬に来てます", "えーっと、今日は富津岬に来てます。", None),
+        ("今日はとても良い天気で最高の一日", "しーばすが釣れた", "大きすぎ"),
+    ],
+)
+def test_cue_fault(before, after, fault):
+    found = srt_correct.cue_fault(before, after)
+    assert (found is None) if fault is None else (fault in found), found
+
+
+@pytest.mark.parametrize(
+    "before, after, moved",
+    [
+        (("今日はシーバスを狙い", "ます。次はミノーで"), ("今日はシーバスを狙います。", "次はミノーで"), "ます。"),
+        (("今日はシーバスを狙います。", "次はミノーで"), ("今日はシーバスを", "狙います。次はミノーで"), "狙います。"),
+        (("釣れた", "！いやー"), ("釣れた！", "いやー"), None),  # punctuation may change sides
+        (("ｼｰﾊﾞｽが", "釣れたDUO Realis"), ("シーバスが釣れた", "DUO Realis"), "釣れた"),
+        (("Realis Jerkbait", "120SPで"), ("Realis", "Jerkbait 120SPで"), "Jerkbait"),
+        (("今日はしーばすを", "狙います"), ("今日はシーバスを", "狙います"), None),
+        (("ヒラメをねらう", "つぎは"), ("ヒラメを狙う。", "次は")  , None),  # edits at the cut
+        (("よしよし", "よし来た"), ("よし", "よし来た"), None),  # text dropped is not text moved
+    ],
+)
+def test_moved_text(before, after, moved):
+    assert srt_correct.moved_text(before, after) == moved
+
+
+MEANING = (
+    "1\r\n00:00:01,000 --> 00:00:03,000\r\n35センチのしーばす\r\n\r\n"
+    "2\r\n00:00:03,000 --> 00:00:04,000\r\nあーバレた\r\n\r\n"
+    "3\r\n00:00:04,000 --> 00:00:05,000\r\nよし\r\n\r\n"
+    "4\r\n00:00:05,000 --> 00:00:07,000\r\n今日はでゅおの\r\nミノーで狙い\r\n\r\n"
+    "5\r\n00:00:07,000 --> 00:00:09,000\r\nます。ひがたです\r\n\r\n"
+    "6\r\n00:00:09,000 --> 00:00:10,000\r\nでゅおのミノー\r\n"
+)
+
+
+def test_corrections_that_change_meaning_are_not_taken(tmp_path, gemini, capsys, monkeypatch):
+    """One reply with four kinds of meaning change: those cues keep their
+    own text with the glossary's spelling, the rest is corrected, and the
+    reply is not asked for again."""
+    src = tmp_path / "talk_raw.srt"
+    src.write_bytes(MEANING.encode("utf-8"))
+    fixed = ["53センチのシーバス", "あー釣れた", "来た！", "今日はDUOの\nミノーで狙います。", "干潟です", "DUOのミノー"]
+    gemini.script.append(lambda p: (200, cues_reply([{**c, "text": t} for c, t in zip(prompt_cues(p), fixed)])))
+    monkeypatch.setenv("GEMINI_API_KEY", KEY)
+    monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
+    assert srt_correct.main(["srt_correct.py", str(src)]) == 0
+    out, err = capsys.readouterr()
+    assert len(gemini.requests) == 1 and err == ""
+    texts = [c.text for c in bc.read_srt_file(str(tmp_path / "talk_raw_corrected.srt"))]
+    assert texts == ["35センチのシーバス", "あーバレた", "よし", "今日はでゅおの\nミノーで狙い", "ます。ひがたです", "DUOのミノー"]
+    for line in [
+        "字幕 1 は元の字幕のままにします（数字や英単語が変わっています: 「35センチのしーばす」→「53センチのシーバス」）",
+        "字幕 2 は元の字幕のままにします（カタカナの語が別の語になっています: 「あーバレた」→「あー釣れた」）",
+        "字幕 3 は元の字幕のままにします（変更が大きすぎます: 「よし」→「来た！」）",
+        "字幕 4 は元の字幕のままにします（字幕 4 と 5 の間で「ます。」が移っています）",
+        "字幕 5 は元の字幕のままにします（字幕 4 と 5 の間で「ます。」が移っています）",
+        "Gemini校正が完了しました: 6 件中 2 件を修正",
+    ]:
+        assert line in out.splitlines(), out
 
 
 # --- Without a key ------------------------------------------------------------------------
