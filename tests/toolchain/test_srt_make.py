@@ -71,11 +71,11 @@ def test_cues_are_readable_and_keep_all_text(name):
         ([seg(0.0, 4.0, "釣れました。次行きます。")], [(0, 2000, "釣れました。"), (2000, 4000, "次行きます。")]),
         # A zero-length segment is shown for the minimum time...
         ([seg(5.0, 5.0, "はい")], [(5000, 6000, "はい")]),
-        # ...but never into the next cue.
-        ([seg(5.0, 5.0, "はい"), seg(5.4, 6.5, "よし")], [(5000, 5400, "はい"), (5400, 6500, "よし")]),
+        # ...but never into the next cue: it starts earlier, in the silence before it.
+        ([seg(5.0, 5.0, "はい"), seg(5.4, 6.5, "よし")], [(4400, 5400, "はい"), (5400, 6500, "よし")]),
         # Overlap: the earlier cue gives way; a cue starting at the same time follows a little later.
         ([seg(0.0, 4.0, "最初"), seg(1.0, 3.0, "二番目")], [(0, 1000, "最初"), (1000, 3000, "二番目")]),
-        ([seg(2.0, 3.0, "あ"), seg(2.0, 3.0, "い")], [(2000, 2200, "あ"), (2200, 3200, "い")]),
+        ([seg(2.0, 3.0, "あ"), seg(2.0, 3.0, "い")], [(1200, 2200, "あ"), (2200, 3200, "い")]),
         # A few words in a long segment do not stay on screen for all of it.
         ([seg(10.0, 100.0, "よし")], [(10000, 17000, "よし")]),
         # Blank segments leave nothing; emoji and full-width text stay as they are.
