@@ -466,12 +466,15 @@ def piece_break_cost(left: str, right: str, blank: bool = False) -> int:
     blank or before an opening bracket; 1 where a phrase ends (after a
     particle: kana followed by a kanji, katakana or Latin word); 2 between
     words of different script; 4 inside a kana or kanji run; 6 before a
-    particle or an inflection (a word followed by kana)."""
+    particle or an inflection (a word followed by kana) or after a small
+    "っ"."""
     a, b = left[-1:], right[:1]
     if not a or not b:
         return 100
     if a in _BREAK_AFTER or blank or b in OPENING_BRACKETS:
         return 0
+    if a in "っッ":
+        return 6  # "止まっ|ちゃって": inside an inflection
     ka, kb = _tail_kind(left), char_kind(b)
     if ka == "hiragana":
         if kb == "hiragana":

@@ -15,6 +15,7 @@ API_KEY = "ここに貼り付ける"
 # The Gemini model that answers the requests.
 GEMINI_MODEL = "gemini-2.5-flash"
 
+import bisect
 import json
 import math
 import os
@@ -273,11 +274,11 @@ def _core_count(text: str) -> int:
 
 
 class _Sentence:
-    """The pieces of one sentence and what the cut search needs of them."""
+    """The pieces of one sentence (its last piece ends the sentence or the
+    segment) and what the cut search needs of them."""
 
-    def __init__(self, pieces: list[Piece], ends: bool):
+    def __init__(self, pieces: list[Piece]):
         self.p = pieces
-        self.ends = ends  # the last piece ends the sentence (or the segment)
         n = len(pieces)
         self.prefix = [0.0]
         for k, p in enumerate(pieces):
@@ -290,36 +291,36 @@ class _Sentence:
             self.cost[k] = bc.piece_break_cost(a.text, b.text, b.space_before)
             self.soft[k] = self.cost[k] == 0
         self.pause = [k > 0 and k < n and pieces[k].start - pieces[k - 1].end >= PAUSE_SECONDS for k in range(n + 1)]
+        # The width of pieces i..j is prefix[j] - edge[i]: a kept blank
+        # before the first piece of a line is not shown.
+        self.edge = [w + (0.5 if k and k < n and pieces[k].blank_kept else 0.0) for k, w in enumerate(self.prefix)]
 
-    def width(self, i: int, j: int) -> float:
-        w = self.prefix[j] - self.prefix[i]
-        return w - (0.5 if i and self.p[i].blank_kept else 0.0)
-
-    def lines(self, i: int, j: int) -> tuple[float, int | None]:
-        """The cost of showing pieces i..j as one cue and where its line
-        break goes (None: one line). Too wide, or only a bad break: BAD."""
-        w = self.width(i, j)
+    def lines(self, i: int, j: int, w: float) -> tuple[float, int | None]:
+        """The cost of showing pieces i..j (w wide) as one cue and where its
+        line break goes (None: one line). Too wide, or only a bad break: BAD."""
         if w <= bc.LINE_WIDTH:
             return 0.0, None
         if w > MAX_CUE_WIDTH:
             return BAD, None
         best, at = BAD, None
-        for k in range(i + 1, j):
-            wl, wr = self.width(i, k), self.width(k, j)
-            if wl > bc.LINE_WIDTH or wr > bc.LINE_WIDTH or self.cost[k] > bc.GOOD_BREAK:
+        # Only breaks that leave both lines narrow enough: a few pieces
+        # around the middle, found by bisection on the running widths.
+        lo = bisect.bisect_left(self.prefix, self.prefix[j] - bc.LINE_WIDTH - 0.5, i + 1, j)
+        hi = bisect.bisect_right(self.prefix, self.prefix[i] + bc.LINE_WIDTH + 0.5, i + 1, j)
+        prefix, edge, costs = self.prefix, self.edge, self.cost
+        for k in range(lo, hi):
+            wl, wr = prefix[k] - edge[i], prefix[j] - edge[k]
+            if wl > bc.LINE_WIDTH or wr > bc.LINE_WIDTH or costs[k] > bc.GOOD_BREAK:
                 continue
-            score = self.cost[k] + abs(wl - wr) * 0.25
+            score = costs[k] + abs(wl - wr) * 0.25
             if score < best:
                 best, at = score, k
         return best, at
 
-    def cue_cost(self, i: int, j: int) -> tuple[float, int | None]:
+    def cue_cost(self, i: int, j: int, w: float) -> float:
+        """The cost of pieces i..j (w wide) as one cue, but for its line break."""
         n = len(self.p)
-        cost, at = self.lines(i, j)
-        if j - i == 1 and cost >= BAD:
-            cost, at = BAD, self.forced_break(i, j)
-        w = self.width(i, j)
-        cost += CUE_COST
+        cost = CUE_COST
         seconds = self.p[j - 1].end - self.p[i].start
         if seconds > MAX_CUE_SECONDS and w >= 6 and j - i > 1:
             cost += 30 + 5 * (seconds - MAX_CUE_SECONDS)
@@ -328,12 +329,9 @@ class _Sentence:
         if hard_start or hard_end:
             # A cut without a mark or a pause leaves a fair part on each side.
             cost += max(0.0, FAIR_WIDTH - w) * 1.5
-        if i > 0 and not self.soft[i] and j == n and self.ends and _core_count(self.text(i, j)) <= FRAGMENT_CHARS:
+        if i > 0 and not self.soft[i] and j == n and _core_count(self.text(i, j)) <= FRAGMENT_CHARS:
             cost += BAD  # a few characters cut off before the sentence's end
-        return cost, at
-
-    def forced_break(self, i: int, j: int) -> int | None:
-        return None
+        return cost
 
     def text(self, i: int, j: int) -> str:
         out = ""
@@ -348,11 +346,16 @@ class _Sentence:
         n = len(self.p)
         best: list[tuple[float, int, int | None]] = [(0.0, 0, None)] + [(math.inf, 0, None)] * n
         for j in range(1, n + 1):
+            cut = self.cost[j] if j < n and not self.pause[j] else 0
             for i in range(j - 1, -1, -1):
-                if self.width(i, j) > MAX_CUE_WIDTH and j - i > 1:
+                w = self.prefix[j] - self.edge[i]
+                if w > MAX_CUE_WIDTH and j - i > 1:
                     break
-                cost, at = self.cue_cost(i, j)
-                total = best[i][0] + cost + (self.cost[j] if j < n and not self.pause[j] else 0)
+                total = best[i][0] + cut + self.cue_cost(i, j, w)
+                if total >= best[j][0]:
+                    continue  # no better than the cue already found, whatever its lines
+                line_cost, at = self.lines(i, j, w)
+                total += line_cost
                 if total < best[j][0]:
                     best[j] = (total, i, at)
         out, j = [], n
@@ -373,7 +376,7 @@ def chunk_pieces(pieces: list[Piece]) -> list[tuple[str, list[str], float, float
     sentences, first = [], 0
     for k, p in enumerate(pieces):
         if _ends_sentence(p.text) or k + 1 == len(pieces):
-            sentences.append(_Sentence(pieces[first:k + 1], True))
+            sentences.append(_Sentence(pieces[first:k + 1]))
             first = k + 1
     out = []
     for sentence in sentences:
