@@ -461,29 +461,53 @@ def _tail_kind(piece: str) -> str:
     return char_kind(piece[-1:] or " ")
 
 
+# Within running kana the word ends are unknown; these say where a phrase
+# plausibly ends (a particle, a conjunction, a polite ending, a drawn-out
+# filler "いやー") and what continues the word before it (an inflection, an
+# auxiliary, a sentence-final "ね").
+_PHRASE_ENDINGS = ("けど", "から", "たら", "ので", "のに", "ても", "でも", "ます", "です", "した", "ね", "よ")
+_PARTICLE_KANA = set("てでがにはともへやーｰ")
+_CONTINUATIONS = ("ま", "です", "でし", "ない", "なか", "た", "だ", "て", "す", "ん", "ら", "り", "る", "れ", "ろ",
+                  "よう", "そう", "ね", "よ", "じゃ", "ちゃ", "ば", "べ")
+
+
 def piece_break_cost(left: str, right: str, blank: bool = False) -> int:
     """How bad a line break between two pieces is: 0 after punctuation, at a
-    blank or before an opening bracket; 1 where a phrase ends (after a
-    particle: kana followed by a kanji, katakana or Latin word); 2 between
-    words of different script; 4 inside a kana or kanji run; 6 before a
-    particle or an inflection (a word followed by kana) or after a small
-    "っ"."""
+    blank or before an opening bracket; 1 at a blank between Latin words or
+    numbers, and where a phrase ends (after a particle: kana followed by a
+    kanji, katakana or Latin word, or after "を"); 2 after a conjunction or
+    polite ending within kana, or between words of different script; 3
+    after another particle within kana; 5 elsewhere within kana or kanji;
+    6 before a particle or an inflection (a word or a closing bracket
+    followed by kana) or after a small "っ". Above GOOD_BREAK, no line is
+    broken there."""
     a, b = left[-1:], right[:1]
     if not a or not b:
         return 100
+    if blank and is_alnum(a) and is_alnum(b):
+        return 1  # a name runs on over its blanks: "Realis Jerkbait 120SP"
+    if a in CLOSING_BRACKETS and char_kind(b) == "hiragana":
+        return 6  # 「ピクピクトゥィッチ」|で
     if a in _BREAK_AFTER or blank or b in OPENING_BRACKETS:
         return 0
     if a in "っッ":
         return 6  # "止まっ|ちゃって": inside an inflection
     ka, kb = _tail_kind(left), char_kind(b)
     if ka == "hiragana":
-        if kb == "hiragana":
-            return 1 if a == "を" else 4
-        return 1
+        if kb != "hiragana":
+            # "お|台場", "ご|飯": a prefix, not a particle
+            return 5 if a in "おご" and kb == "kanji" and (len(left) < 2 or char_kind(left[-2]) != "hiragana") else 1
+        if a == "を":
+            return 1
+        if right.startswith(_CONTINUATIONS):
+            return 5
+        if left.endswith(_PHRASE_ENDINGS):
+            return 2
+        return 3 if a in _PARTICLE_KANA else 5
     if kb == "hiragana":
         return 6
     if ka == kb == "kanji":
-        return 4
+        return 5
     return 2
 
 

@@ -129,3 +129,25 @@ def commentary(seed: int, seconds: float = 60.0) -> dict:
         segments.append(seg)
         t = seg["end"] + rng.choice((0.0, 0.1, 0.3, 0.8, 1.5, 3.0))
     return result(segments)
+
+
+def handmade() -> dict:
+    """A minute of commentary written out by hand: lure names with blanks,
+    sizes, fillers, a NaN, a segment without any times, a segment that
+    starts with untimed Latin, and one long run-on sentence."""
+    return result([
+        segment(0.4, "えーっと、今日は富津岬に来てます。"),
+        segment(3.2, "風がちょっと強いんですけど、DUOのRealis Jerkbait 120SPで投げていきます。"),
+        segment(10.5, "いやー、来ないですね", pauses={4: 0.8}),
+        segment(13.6, "K-TEN Tuned K-TENに替えてみます", nan=True),
+        segment(17.9, "おっ来た来た来た！"),
+        segment(20.1, "いやーでかいですね、これ35センチはありますよ。"),
+        segment(24.6, "14gのシンペンをドリフトさせてたら食ってきました"),
+        segment(30.0, "今日は朝マヅメから干潟でウェーディングしながらima sasuke 120 裂波を投げてたんですけど"
+                      "潮が止まっちゃってなかなか反応がなくてそれでも粘ってたら80センチくらいのがドンって食ってきて"
+                      "えーっとそこからエラ洗いされてバレそうになったんですけどなんとか獲れました", rate=0.1),
+        segment(48.2, "「ピクピクトゥィッチ」で釣れたのは初めてですね。"),
+        segment(52.0, "ラインはPE1.5号でリーダーは30lbです", untimed="all"),
+        segment(55.5, "うーん、ちょっと休憩します"),
+        segment(58.6, "よし"),
+    ])
