@@ -4,7 +4,8 @@
 
 Turns the WhisperX result into {stem}_raw.srt beside it: cues of at most two
 lines of about 18 full-width characters, cut at punctuation, pauses and word
-ends, each long enough to read and never overlapping the next.
+ends by the Japanese line-break rules (check_cues states them), each long
+enough to read and never overlapping the next.
 """
 
 # Paste your Gemini API key between the quotation marks (the same key as in
@@ -241,7 +242,7 @@ def segment_pieces(chars: list[Char]) -> list[Piece]:
     pieces = []
     for a, b in bc.break_spans(text):
         k0, k1 = index[a], index[b - 1]
-        part = text[a:b]
+        part = _shown_blanks(text[a:b])
         # A piece too wide for any line (a long run of Latin without blanks)
         # is cut where it must be.
         while bc.display_width(part) > bc.LINE_WIDTH:
@@ -253,6 +254,14 @@ def segment_pieces(chars: list[Char]) -> list[Piece]:
             part, k0 = part[n:].lstrip(), k0 + m
         pieces.append(_piece(part, chars[k0:k1 + 1]))
     return pieces
+
+
+def _shown_blanks(text: str) -> str:
+    """The text with only the blanks between Latin letters or digits."""
+    return "".join(
+        c for k, c in enumerate(text)
+        if not c.isspace() or (0 < k < len(text) - 1 and bc.is_alnum(text[k - 1]) and bc.is_alnum(text[k + 1]))
+    )
 
 
 def _piece(text: str, chars: list[Char]) -> Piece:
@@ -267,6 +276,12 @@ def _mark_kept_blanks(pieces: list[Piece]) -> None:
 
 def _ends_sentence(text: str) -> bool:
     return text.rstrip("".join(bc.CLOSING_BRACKETS))[-1:] in SENTENCE_END
+
+
+def _after_mark(prev: str, blank: bool) -> bool:
+    """A cut after the character `prev` (with a blank after it, or not)
+    comes after punctuation, a closing bracket or a blank."""
+    return blank or prev in PUNCTUATION or prev in bc.CLOSING_BRACKETS
 
 
 def _core_count(text: str) -> int:
@@ -290,6 +305,8 @@ class _Sentence:
             a, b = pieces[k - 1], pieces[k]
             self.cost[k] = bc.piece_break_cost(a.text, b.text, b.space_before)
             self.soft[k] = self.cost[k] == 0
+        self.after_mark = [k == 0 or k == n or _after_mark(pieces[k - 1].text[-1], pieces[k].space_before)
+                           for k in range(n + 1)]
         self.pause = [k > 0 and k < n and pieces[k].start - pieces[k - 1].end >= PAUSE_SECONDS for k in range(n + 1)]
         # The width of pieces i..j is prefix[j] - edge[i]: a kept blank
         # before the first piece of a line is not shown.
@@ -329,7 +346,7 @@ class _Sentence:
         if hard_start or hard_end:
             # A cut without a mark or a pause leaves a fair part on each side.
             cost += max(0.0, FAIR_WIDTH - w) * 1.5
-        if i > 0 and not self.soft[i] and j == n and _core_count(self.text(i, j)) <= FRAGMENT_CHARS:
+        if not self.after_mark[i] and j == n and _core_count(self.text(i, j)) <= FRAGMENT_CHARS:
             cost += BAD  # a few characters cut off before the sentence's end
         return cost
 
@@ -449,8 +466,6 @@ def _splits_word(a: str, b: str, blank: bool) -> str | None:
         return "Latin word or number"
     if ka == "digit" and (kb == "katakana" or b in "号本匹尾回円度個%％") and not blank:
         return "number and unit"
-    if ka == "digit" and kb == "latin" and blank and b in "gcmkl":
-        return "number and unit"
     return None
 
 
@@ -496,9 +511,8 @@ def check_cues(cues: list[bc.Cue], texts: list[str]) -> list[Violation]:
         prev_end = max(prev_end, cue.end_ms)
 
     # The text, walked through the segments: where each line and cue starts.
-    source = []  # (char, blank before, segment start, sentence-final)
+    source = []  # (char, blank before, starts a segment)
     for text in texts:
-        chars = [c for c in text if not c.isspace()]
         blank, first = False, True
         for c in text:
             if c.isspace():
@@ -530,7 +544,7 @@ def check_cues(cues: list[bc.Cue], texts: list[str]) -> list[Violation]:
         word = _splits_word(a, c, blank)
         if word:
             bad(k, f"{word} split", f"{a}|{c}")
-        if cue_start and a not in PUNCTUATION and a not in bc.CLOSING_BRACKETS and not blank:
+        if cue_start and not _after_mark(a, blank):
             # Cut inside a sentence: not just before its end.
             end = at
             while end < len(shown) and shown[end][1] == k:
