@@ -202,6 +202,12 @@ def _fill_times(chars: list[Char], start: float, end: float) -> None:
             acc += w
             ch.end = lo + (hi - lo) * acc / total
         i = j
+    # A long word before a run can end after the next word starts: keep the
+    # starts in the text's order, so that cues stay in it too.
+    last = start
+    for ch in chars:
+        ch.start = last = max(ch.start, last)
+        ch.end = max(ch.end, ch.start)
 
 
 def add_punctuation(chars: list[Char], additions: dict[int, str]) -> None:
