@@ -466,7 +466,8 @@ def _tail_kind(piece: str) -> str:
 # filler "いやー") and what continues the word before it (an inflection, an
 # auxiliary, a sentence-final "ね").
 _PHRASE_ENDINGS = ("けど", "から", "たら", "ので", "のに", "ても", "でも", "ます", "です", "した", "ね", "よ")
-_PARTICLE_KANA = set("てでがにはともへやーｰ")
+# (で, に, と and も begin too many words to count: "でかい", "とても".)
+_PARTICLE_KANA = set("てがはーｰ")
 _CONTINUATIONS = ("ま", "です", "でし", "ない", "た", "だ", "て", "す", "ん", "ら", "り", "る", "れ", "ろ",
                   "よう", "そう", "ね", "よ", "じゃ", "ちゃ", "ば", "べ")
 

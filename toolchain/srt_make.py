@@ -47,6 +47,10 @@ CUE_COST = 3.0
 BAD = 1000.0
 FAIR_WIDTH = MAX_CUE_WIDTH * 0.4
 FRAGMENT_CHARS = 4
+# What a cue cut costs more than a line break at a blank inside a name
+# ("ima | sasuke") and at a place no line would be broken.
+CUT_IN_NAME = 4.0
+CUT_IN_WORD = 8.0
 # Cues that start together (overlapping segments) are shown one after the
 # other, each for at least this long.
 MIN_SHOWN_MS = 200
@@ -311,6 +315,14 @@ class _Sentence:
             a, b = pieces[k - 1], pieces[k]
             self.cost[k] = bc.piece_break_cost(a.text, b.text, b.space_before)
             self.soft[k] = self.cost[k] == 0
+        # A cue cut is dearer than a line break at the same place: the two
+        # halves are never seen together, so a cut inside a name or a word
+        # is worse.
+        self.cut = [0.0] * (n + 1)
+        for k in range(1, n):
+            a, b = pieces[k - 1], pieces[k]
+            self.cut[k] = self.cost[k] + (CUT_IN_NAME if a.text[-1:].isascii() and b.blank_kept else 0.0) \
+                + (CUT_IN_WORD if self.cost[k] > bc.GOOD_BREAK else 0.0)
         self.after_mark = [k == 0 or k == n or _after_mark(pieces[k - 1].text[-1], pieces[k].space_before)
                            for k in range(n + 1)]
         self.pause = [k > 0 and k < n and pieces[k].start - pieces[k - 1].end >= PAUSE_SECONDS for k in range(n + 1)]
@@ -369,7 +381,7 @@ class _Sentence:
         n = len(self.p)
         best: list[tuple[float, int, int | None]] = [(0.0, 0, None)] + [(math.inf, 0, None)] * n
         for j in range(1, n + 1):
-            cut = self.cost[j] if j < n and not self.pause[j] else 0
+            cut = self.cut[j] if j < n and not self.pause[j] else 0
             for i in range(j - 1, -1, -1):
                 w = self.prefix[j] - self.edge[i]
                 if w > MAX_CUE_WIDTH and j - i > 1:
