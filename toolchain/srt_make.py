@@ -4,7 +4,8 @@
 
 Turns the WhisperX result into {stem}_raw.srt beside it: cues of at most two
 lines of about 18 full-width characters, cut at punctuation, pauses and word
-ends, each long enough to read and never overlapping the next.
+ends by the Japanese line-break rules (check_cues states them), each long
+enough to read and never overlapping the next.
 """
 
 # Paste your Gemini API key between the quotation marks (the same key as in
@@ -15,6 +16,7 @@ API_KEY = "ここに貼り付ける"
 # The Gemini model that answers the requests.
 GEMINI_MODEL = "gemini-2.5-flash"
 
+import bisect
 import json
 import math
 import os
@@ -36,6 +38,19 @@ PAUSE_SECONDS = 0.5
 READ_CHARS_PER_SECOND = 8.0
 MIN_CUE_SECONDS = 1.0
 MAX_READ_SECONDS = 4.0
+# Characters a WhisperX word may lie ahead of where the text was matched.
+WORD_LOOKAHEAD = 8
+# The cost of one more cue, of a line or cue cut that must not be made, the
+# width a cue cut without a mark or pause keeps at least, and the size of a
+# fragment never left alone before a sentence end.
+CUE_COST = 3.0
+BAD = 1000.0
+FAIR_WIDTH = MAX_CUE_WIDTH * 0.4
+FRAGMENT_CHARS = 4
+# What a cue cut costs more than a line break at a blank inside a name
+# ("ima | sasuke") and at a place no line would be broken.
+CUT_IN_NAME = 4.0
+CUT_IN_WORD = 8.0
 # Cues that start together (overlapping segments) are shown one after the
 # other, each for at least this long.
 MIN_SHOWN_MS = 200
@@ -57,10 +72,10 @@ class Segment:
 
 @dataclass
 class Token:
+    """A WhisperX word: for Japanese one character, without blanks."""
     text: str
     start: float | None
     end: float | None
-    space_before: bool = False
 
 
 # --- Reading the result ----------------------------------------------------------
@@ -70,6 +85,15 @@ def _number(value, what: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
         raise bc.ChainError(f"{what} が数値ではありません")
     return float(value)
+
+
+def _word_time(word: dict, field: str, what: str) -> float | None:
+    """A word's time, or None when it has none: WhisperX leaves digits and
+    Latin letters untimed, and may write NaN (or null) for them."""
+    value = word.get(field)
+    if value is None or (isinstance(value, float) and not math.isfinite(value)):
+        return None
+    return _number(value, what)
 
 
 def parse_result(data) -> list[Segment]:
@@ -97,186 +121,457 @@ def parse_result(data) -> list[Segment]:
         for k, w in enumerate(raw_words):
             if not isinstance(w, dict) or not isinstance(w.get("word"), str):
                 raise bc.ChainError(f"{where}.words[{k}] に word がありません")
-            ws = _number(w["start"], f"{where}.words[{k}].start") if "start" in w else None
-            we = _number(w["end"], f"{where}.words[{k}].end") if "end" in w else None
-            words.append(Token(w["word"].strip(), ws, we, w["word"][:1].isspace()))
+            ws = _word_time(w, "start", f"{where}.words[{k}].start")
+            we = _word_time(w, "end", f"{where}.words[{k}].end")
+            words.append(Token(w["word"].strip(), ws, we))
         out.append(Segment(start, end, seg["text"], words))
     return out
 
 
-# --- Tokens ---------------------------------------------------------------------------
+# --- Characters and their times ----------------------------------------------------
 
 
-def _text_tokens(text: str) -> list[Token]:
-    """Pieces of a segment without word times: a run of Latin letters and
-    digits is one piece, any other character its own."""
-    tokens, pending_space = [], False
-    for c in text:
+@dataclass
+class Char:
+    text: str
+    start: float | None
+    end: float | None
+    space_before: bool = False
+
+
+def segment_chars(seg: Segment) -> list[Char]:
+    """The segment's characters, taken from its text (blanks become
+    `space_before`), each with a start and end inside the segment.
+
+    For Japanese, WhisperX's words are single characters stripped of blanks,
+    and digits and Latin letters often have no times: the text is the only
+    source of the characters and blanks, the words only of times."""
+    chars: list[Char] = []
+    blank = False
+    for c in seg.text:
         if c.isspace():
-            pending_space = True
+            blank = bool(chars)
             continue
-        latin = c.isascii() and (c.isalnum() or c in "-'")
-        if latin and tokens and not pending_space and tokens[-1].text[-1:].isascii() and tokens[-1].text[-1:].isalnum():
-            tokens[-1].text += c
-        else:
-            tokens.append(Token(c, None, None, pending_space))
-        pending_space = False
-    return tokens
+        chars.append(Char(c, None, None, blank))
+        blank = False
+    compact = "".join(ch.text for ch in chars)
+    at = 0
+    for w in seg.words:
+        word = "".join(w.text.split())
+        if not word:
+            continue
+        found = compact.find(word, at, at + len(word) + WORD_LOOKAHEAD)
+        if found < 0:
+            continue  # a word the text does not have: its times are of no use
+        span = chars[found:found + len(word)]
+        if w.start is not None and w.end is not None and w.end >= w.start:
+            step = (w.end - w.start) / len(span)
+            for k, ch in enumerate(span):
+                ch.start, ch.end = w.start + step * k, w.start + step * (k + 1)
+        elif w.start is not None:
+            span[0].start = span[0].end = w.start
+        elif w.end is not None:
+            span[-1].start = span[-1].end = w.end
+        at = found + len(word)
+    _fill_times(chars, seg.start, seg.end)
+    return chars
 
 
-def _fill_times(tokens: list[Token], start: float, end: float) -> None:
-    """Gives every token a start and end inside [start, end]: known times are
-    kept (clamped), missing ones shared out by length between known ones."""
-    n = len(tokens)
-    if not n:
-        return
-    for t in tokens:
-        for attr in ("start", "end"):
-            v = getattr(t, attr)
-            if v is not None:
-                setattr(t, attr, min(max(v, start), end))
-    i = 0
+def _fill_times(chars: list[Char], start: float, end: float) -> None:
+    """Known times are kept (inside the segment, never going back); a run of
+    characters without times is shared out between the end of the timed
+    character before it (or the segment's start) and the start of the one
+    after it (or the segment's end). Punctuation takes no time, so a run
+    that begins after a mark begins where the speech before it ended."""
+    last = start
+    for ch in chars:
+        if ch.start is not None:
+            ch.start = min(max(ch.start, last, start), end)
+            ch.end = min(max(ch.end, ch.start), end)
+            last = ch.start
+    i, n = 0, len(chars)
     while i < n:
-        if tokens[i].start is not None and tokens[i].end is not None:
+        if chars[i].start is not None:
             i += 1
             continue
         j = i
-        while j < n and (tokens[j].start is None or tokens[j].end is None):
+        while j < n and chars[j].start is None:
             j += 1
-        lo = tokens[i - 1].end if i > 0 else (tokens[i].start if tokens[i].start is not None else start)
-        hi = tokens[j].start if j < n else (tokens[j - 1].end if tokens[j - 1].end is not None else end)
-        lo, hi = min(lo, hi), max(lo, hi)
-        weights = [max(1, len(t.text)) for t in tokens[i:j]]
-        total, acc = sum(weights), 0
-        for t, w in zip(tokens[i:j], weights):
-            t_start = lo + (hi - lo) * acc / total
+        lo = chars[i - 1].end if i > 0 else start
+        hi = max(lo, chars[j].start if j < n else end)
+        weights = [0.0 if ch.text in PUNCTUATION else 1.0 for ch in chars[i:j]]
+        total, acc = sum(weights) or 1.0, 0.0
+        for ch, w in zip(chars[i:j], weights):
+            ch.start = lo + (hi - lo) * acc / total
             acc += w
-            t.start = t.start if t.start is not None else t_start
-            t.end = t.end if t.end is not None else max(t.start, lo + (hi - lo) * acc / total)
+            ch.end = lo + (hi - lo) * acc / total
         i = j
-    for t in tokens:
-        t.end = max(t.end, t.start)
+    # A long word before a run can end after the next word starts: keep the
+    # starts in the text's order, so that cues stay in it too.
+    last = start
+    for ch in chars:
+        ch.start = last = max(ch.start, last)
+        ch.end = max(ch.end, ch.start)
 
 
-def segment_tokens(seg: Segment) -> list[Token]:
-    words = [Token(w.text, w.start, w.end, w.space_before) for w in seg.words if w.text]
-    tokens = words if words else _text_tokens(seg.text)
-    _fill_times(tokens, seg.start, seg.end)
-    return tokens
+def add_punctuation(chars: list[Char], additions: dict[int, str]) -> None:
+    """Inserts the punctuation in `additions` (core-character count → mark)
+    after the character where that count is reached."""
+    count, k = 0, 0
+    while k < len(chars):
+        ch = chars[k]
+        if ch.text not in PUNCTUATION:
+            count += 1
+            if count in additions:
+                chars.insert(k + 1, Char(additions.pop(count), ch.end, ch.end))
+                k += 1
+        k += 1
 
 
-def add_punctuation(tokens: list[Token], additions: dict[int, str]) -> None:
-    """Appends the punctuation in `additions` (core-character count → marks)
-    to the token where that count is reached."""
-    count = 0
-    for t in tokens:
-        count += sum(1 for c in t.text if c not in PUNCTUATION)
-        if count in additions and t.text[-1:] not in PUNCTUATION:
-            t.text += additions.pop(count)
+# --- Pieces and cues ---------------------------------------------------------------------
 
 
-# --- Cues ---------------------------------------------------------------------------------
+@dataclass
+class Piece:
+    """A run of text no line or cue may be cut inside (brenvik_common.break_spans)."""
+    text: str
+    start: float
+    end: float
+    space_before: bool
+    blank_kept: bool  # the blank before it is shown (between Latin words and numbers)
 
 
-def _join(tokens: list[Token]) -> tuple[str, set[int]]:
-    """The text of a run of tokens and the offsets where a line may break.
-    A blank stays only between Latin words; Japanese runs on."""
-    text, breaks = "", set()
-    wordlike = sum(len(t.text) for t in tokens) > 1.5 * len(tokens)
-    for t in tokens:
-        if text and t.space_before:
-            breaks.add(len(text))
-            if text[-1].isascii() and text[-1].isalnum() and t.text[:1].isascii() and t.text[:1].isalnum():
-                text += " "
-        elif text and wordlike:
-            breaks.add(len(text))
-        text += t.text
-    return text, breaks
+def segment_pieces(chars: list[Char]) -> list[Piece]:
+    text, where = "", []
+    for ch in chars:
+        if ch.space_before and text:
+            text += " "
+        where.append(len(text))
+        text += ch.text
+    index = {pos: k for k, pos in enumerate(where)}
+    pieces = []
+    for a, b in bc.break_spans(text):
+        k0, k1 = index[a], index[b - 1]
+        part = _shown_blanks(text[a:b])
+        # A piece too wide for any line (a long run of Latin without blanks)
+        # is cut where it must be.
+        while bc.display_width(part) > bc.LINE_WIDTH:
+            n = 1
+            while bc.display_width(part[: n + 1]) <= bc.LINE_WIDTH:
+                n += 1
+            m = sum(1 for c in part[:n] if not c.isspace())
+            pieces.append(_piece(part[:n], chars[k0:k0 + m]))
+            part, k0 = part[n:].lstrip(), k0 + m
+        pieces.append(_piece(part, chars[k0:k1 + 1]))
+    return pieces
 
 
-def _cut_after(tokens: list[Token], i: int) -> bool:
-    """True when a cue may well end after tokens[i]: punctuation or a pause."""
-    t = tokens[i]
-    if t.text[-1:] in PUNCTUATION:
-        return True
-    return i + 1 < len(tokens) and (
-        tokens[i + 1].space_before or tokens[i + 1].start - t.end >= PAUSE_SECONDS
+def _shown_blanks(text: str) -> str:
+    """The text with only the blanks between Latin letters or digits."""
+    return "".join(
+        c for k, c in enumerate(text)
+        if not c.isspace() or (0 < k < len(text) - 1 and bc.is_alnum(text[k - 1]) and bc.is_alnum(text[k + 1]))
     )
 
 
-def _natural_cut(run: list[Token]) -> int:
-    """Where to end a cue that must end before run[-1] and has no pause or
-    punctuation to end at: the cheapest cut by the line-break rules, the
-    latest among equals, keeping a fair part in the cue."""
-    best_k, best_cost = len(run) - 1, None
-    for k in range(1, len(run)):
-        left = _join(run[:k])[0]
-        if bc.display_width(left) < MAX_CUE_WIDTH * 0.4:
-            continue
-        cost = bc.break_cost(left, _join(run[k:])[0])
-        if best_cost is None or cost <= best_cost:
-            best_k, best_cost = k, cost
-    return best_k
+def _piece(text: str, chars: list[Char]) -> Piece:
+    first = chars[0]
+    return Piece(text, first.start, max(c.end for c in chars), first.space_before, False)
 
 
-def chunk_tokens(tokens: list[Token]) -> list[list[Token]]:
-    """Cuts one segment's tokens into cues: always after a sentence end, and
-    before a cue would grow past two lines or (with some text in it) past
-    MAX_CUE_SECONDS; such a cut goes
-    back to the last punctuation or pause when that keeps a fair part."""
-    chunks, cur, base = [], [], 0  # base: index in `tokens` of cur[0]
-    for i, t in enumerate(tokens):
-        if cur:
-            width = bc.display_width(_join(cur + [t])[0])
-            too_long = t.end - cur[0].start > MAX_CUE_SECONDS and bc.display_width(_join(cur)[0]) >= 6
-            if width > MAX_CUE_WIDTH or too_long:
-                soft = [k for k in range(len(cur) - 1) if _cut_after(tokens, base + k)]
-                if soft and bc.display_width(_join(cur[: soft[-1] + 1])[0]) >= MAX_CUE_WIDTH * 0.4:
-                    keep = soft[-1] + 1
-                else:
-                    keep = _natural_cut(cur + [t])
-                chunks.append(cur[:keep])
-                cur, base = cur[keep:], base + keep
-        cur.append(t)
-        if t.text[-1:] in SENTENCE_END and i + 1 < len(tokens):
-            chunks.append(cur)
-            cur, base = [], i + 1
-    if cur:
-        chunks.append(cur)
-    return chunks
+def _mark_kept_blanks(pieces: list[Piece]) -> None:
+    for prev, p in zip(pieces, pieces[1:]):
+        p.blank_kept = p.space_before and bc.is_alnum(prev.text[-1]) and bc.is_alnum(p.text[0])
+
+
+def _ends_sentence(text: str) -> bool:
+    return text.rstrip("".join(bc.CLOSING_BRACKETS))[-1:] in SENTENCE_END
+
+
+def _after_mark(prev: str, blank: bool) -> bool:
+    """A cut after the character `prev` (with a blank after it, or not)
+    comes after punctuation, a closing bracket or a blank."""
+    return blank or prev in PUNCTUATION or prev in bc.CLOSING_BRACKETS
+
+
+def _core_count(text: str) -> int:
+    return sum(1 for c in text if not c.isspace() and c not in PUNCTUATION and c not in bc.CLOSING_BRACKETS)
+
+
+class _Sentence:
+    """The pieces of one sentence (its last piece ends the sentence or the
+    segment) and what the cut search needs of them."""
+
+    def __init__(self, pieces: list[Piece]):
+        self.p = pieces
+        n = len(pieces)
+        self.prefix = [0.0]
+        for k, p in enumerate(pieces):
+            self.prefix.append(self.prefix[-1] + bc.display_width(p.text) + (0.5 if p.blank_kept and k else 0.0))
+        # cost[k]: a break between pieces k-1 and k; soft[k]: after a mark or a blank
+        self.cost = [0] * (n + 1)
+        self.soft = [True] * (n + 1)
+        for k in range(1, n):
+            a, b = pieces[k - 1], pieces[k]
+            self.cost[k] = bc.piece_break_cost(a.text, b.text, b.space_before)
+            self.soft[k] = self.cost[k] == 0
+        # A cue cut is dearer than a line break at the same place: the two
+        # halves are never seen together, so a cut inside a name or a word
+        # is worse.
+        self.cut = [0.0] * (n + 1)
+        for k in range(1, n):
+            a, b = pieces[k - 1], pieces[k]
+            self.cut[k] = self.cost[k] + (CUT_IN_NAME if a.text[-1:].isascii() and b.blank_kept else 0.0) \
+                + (CUT_IN_WORD if self.cost[k] > bc.GOOD_BREAK else 0.0)
+        self.after_mark = [k == 0 or k == n or _after_mark(pieces[k - 1].text[-1], pieces[k].space_before)
+                           for k in range(n + 1)]
+        self.pause = [k > 0 and k < n and pieces[k].start - pieces[k - 1].end >= PAUSE_SECONDS for k in range(n + 1)]
+        # The width of pieces i..j is prefix[j] - edge[i]: a kept blank
+        # before the first piece of a line is not shown.
+        self.edge = [w + (0.5 if k and k < n and pieces[k].blank_kept else 0.0) for k, w in enumerate(self.prefix)]
+
+    def lines(self, i: int, j: int, w: float) -> tuple[float, int | None]:
+        """The cost of showing pieces i..j (w wide) as one cue and where its
+        line break goes (None: one line). Too wide, or only a bad break: BAD."""
+        if w <= bc.LINE_WIDTH:
+            return 0.0, None
+        if w > MAX_CUE_WIDTH:
+            return BAD, None
+        best, at = BAD, None
+        # Only breaks that leave both lines narrow enough: a few pieces
+        # around the middle, found by bisection on the running widths.
+        lo = bisect.bisect_left(self.prefix, self.prefix[j] - bc.LINE_WIDTH - 0.5, i + 1, j)
+        hi = bisect.bisect_right(self.prefix, self.prefix[i] + bc.LINE_WIDTH + 0.5, i + 1, j)
+        prefix, edge, costs = self.prefix, self.edge, self.cost
+        for k in range(lo, hi):
+            wl, wr = prefix[k] - edge[i], prefix[j] - edge[k]
+            if wl > bc.LINE_WIDTH or wr > bc.LINE_WIDTH or costs[k] > bc.GOOD_BREAK:
+                continue
+            score = costs[k] + abs(wl - wr) * 0.25
+            if score < best:
+                best, at = score, k
+        return best, at
+
+    def cue_cost(self, i: int, j: int, w: float) -> float:
+        """The cost of pieces i..j (w wide) as one cue, but for its line break."""
+        n = len(self.p)
+        cost = CUE_COST
+        seconds = self.p[j - 1].end - self.p[i].start
+        if seconds > MAX_CUE_SECONDS and w >= 6 and j - i > 1:
+            cost += 30 + 5 * (seconds - MAX_CUE_SECONDS)
+        hard_start = i > 0 and not self.soft[i] and not self.pause[i]
+        hard_end = j < n and not self.soft[j] and not self.pause[j]
+        if hard_start or hard_end:
+            # A cut without a mark or a pause leaves a fair part on each side.
+            cost += max(0.0, FAIR_WIDTH - w) * 1.5
+        if not self.after_mark[i] and j == n and _core_count(self.text(i, j)) <= FRAGMENT_CHARS:
+            cost += BAD  # a few characters cut off before the sentence's end
+        return cost
+
+    def text(self, i: int, j: int) -> str:
+        out = ""
+        for k in range(i, j):
+            if k > i and self.p[k].blank_kept:
+                out += " "
+            out += self.p[k].text
+        return out
+
+    def cuts(self) -> list[tuple[int, int, int | None]]:
+        """The cues (first piece, end piece, line break) of least total cost."""
+        n = len(self.p)
+        best: list[tuple[float, int, int | None]] = [(0.0, 0, None)] + [(math.inf, 0, None)] * n
+        for j in range(1, n + 1):
+            cut = self.cut[j] if j < n and not self.pause[j] else 0
+            for i in range(j - 1, -1, -1):
+                w = self.prefix[j] - self.edge[i]
+                if w > MAX_CUE_WIDTH and j - i > 1:
+                    break
+                total = best[i][0] + cut + self.cue_cost(i, j, w)
+                if total >= best[j][0]:
+                    continue  # no better than the cue already found, whatever its lines
+                line_cost, at = self.lines(i, j, w)
+                total += line_cost
+                if total < best[j][0]:
+                    best[j] = (total, i, at)
+        out, j = [], n
+        while j > 0:
+            _, i, at = best[j]
+            out.append((i, j, at))
+            j = i
+        return out[::-1]
+
+
+def chunk_pieces(pieces: list[Piece]) -> list[tuple[str, list[str], float, float]]:
+    """One segment's cues: (text, lines, start, end). A sentence end always
+    ends a cue; within a sentence the cuts are chosen together, for the
+    least cost of cuts and line breaks (brenvik_common.piece_break_cost),
+    with no line wider than LINE_WIDTH and no bad line break: a cue that
+    cannot be broken well becomes two cues."""
+    _mark_kept_blanks(pieces)
+    sentences, first = [], 0
+    for k, p in enumerate(pieces):
+        if _ends_sentence(p.text) or k + 1 == len(pieces):
+            sentences.append(_Sentence(pieces[first:k + 1]))
+            first = k + 1
+    out = []
+    for sentence in sentences:
+        for i, j, at in sentence.cuts():
+            if at is None:
+                lines = [sentence.text(i, j)]
+            else:
+                lines = [sentence.text(i, at), sentence.text(at, j)]
+            if len(lines) == 1 and bc.display_width(lines[0]) > bc.LINE_WIDTH:
+                lines = bc.split_lines(lines[0])
+            out.append(("".join(lines), lines, sentence.p[i].start, sentence.p[j - 1].end))
+    return out
+
+
+def reading_ms(text: str) -> int:
+    """How long a cue must be shown to be read."""
+    width = bc.display_width(text.replace("\n", ""))
+    return int(min(max(MIN_CUE_SECONDS, width / READ_CHARS_PER_SECOND), MAX_READ_SECONDS) * 1000)
 
 
 def build_cues(segments: list[Segment], punctuation: dict[int, dict[int, str]] | None = None) -> list[bc.Cue]:
     """All cues of a result, in time order, with readable durations and no
     overlap. `punctuation` maps a segment's index to marks to add."""
-    raw = []  # (start_ms, end_ms, text, width)
+    raw = []  # [start_ms, end_ms, text]
     for n, seg in enumerate(segments):
-        tokens = segment_tokens(seg)
+        chars = segment_chars(seg)
         if punctuation and n in punctuation:
-            add_punctuation(tokens, dict(punctuation[n]))
-        for chunk in chunk_tokens(tokens):
-            text, breaks = _join(chunk)
-            if not text.strip():
-                continue
-            lines = bc.split_lines(text, breaks)
-            start = int(round(chunk[0].start * 1000))
-            end = int(round(chunk[-1].end * 1000))
-            raw.append([start, end, "\n".join(lines), bc.display_width(text)])
+            add_punctuation(chars, dict(punctuation[n]))
+        for _, lines, start, end in chunk_pieces(segment_pieces(chars)):
+            raw.append([int(round(start * 1000)), int(round(end * 1000)), "\n".join(lines)])
     raw.sort(key=lambda c: c[0])
     for prev, cur in zip(raw, raw[1:]):
         if cur[0] < prev[0] + MIN_SHOWN_MS:
             cur[0] = prev[0] + MIN_SHOWN_MS
             cur[1] = max(cur[1], cur[0])
-    cues = []
-    for k, (start, end, text, width) in enumerate(raw):
-        need = min(max(MIN_CUE_SECONDS, width / READ_CHARS_PER_SECOND), MAX_READ_SECONDS)
+    cues, prev_end = [], 0
+    for k, (start, end, text) in enumerate(raw):
+        need = reading_ms(text)
         # A few words in a long segment (speech, then silence) are not left
         # on screen for the whole segment.
-        end = min(max(end, start + int(need * 1000)), start + int(max(need, MAX_CUE_SECONDS) * 1000))
+        end = min(max(end, start + need), start + max(need, int(MAX_CUE_SECONDS * 1000)))
         if k + 1 < len(raw):
             end = min(end, raw[k + 1][0])
+        if end - start < need:
+            # Still too short to read: show it earlier, in the silence before
+            # it, but never over the cue before.
+            start = min(start, max(prev_end, end - need))
         cues.append(bc.Cue(start, end, text))
+        prev_end = end
     return cues
+
+
+# --- The rules, checked ------------------------------------------------------------------
+
+
+@dataclass
+class Violation:
+    cue: int  # index in the cue list
+    rule: str
+    detail: str
+
+
+def _splits_word(a: str, b: str, blank: bool) -> str | None:
+    """The kind of word a cut between characters a and b (blank: there was
+    one between them) splits, if any."""
+    ka, kb = bc.char_kind(a), bc.char_kind(b)
+    if ka == "katakana" and kb == "katakana" and not blank:
+        return "katakana word"
+    if ka in ("latin", "digit") and kb in ("latin", "digit") and not blank:
+        return "Latin word or number"
+    if ka == "digit" and (kb == "katakana" or b in "号本匹尾回円度個%％") and not blank:
+        return "number and unit"
+    return None
+
+
+def check_cues(cues: list[bc.Cue], texts: list[str]) -> list[Violation]:
+    """Every way `cues` break the subtitle rules. `texts` are the texts of
+    the segments the cues were made from, in the order their cues are shown.
+
+    Rules: one or two lines, none wider than LINE_WIDTH; no line starts with
+    a small kana, "ー", a closing bracket or punctuation, none ends with an
+    opening bracket; no katakana word, Latin word or number with its unit is
+    split across lines or cues; the text is the segments' text, with every
+    blank between Latin letters or digits kept; no cue of a few characters
+    cut off before a sentence end; cues in order, not overlapping, and none
+    shorter than its reading time while the silence before it could hold it."""
+    out: list[Violation] = []
+
+    def bad(k, rule, detail=""):
+        out.append(Violation(k, rule, detail if detail else cues[k].text.replace("\n", "⏎")))
+
+    prev_end = 0
+    for k, cue in enumerate(cues):
+        lines = cue.text.split("\n")
+        if not 1 <= len(lines) <= bc.MAX_LINES:
+            bad(k, "too many lines")
+        for line in lines:
+            if not line.strip():
+                bad(k, "empty line")
+                continue
+            if bc.display_width(line) > bc.LINE_WIDTH:
+                bad(k, "line too wide")
+            if line != line.strip():
+                bad(k, "blank at a line end")
+            if line[0] in bc.SMALL_KANA or line[0] in "ーｰ、。，！？!?" or line[0] in bc.CLOSING_BRACKETS:
+                bad(k, "line start")
+            if line[-1] in bc.OPENING_BRACKETS:
+                bad(k, "line end")
+        if cue.end_ms <= cue.start_ms:
+            bad(k, "no duration")
+        if cue.start_ms < prev_end:
+            bad(k, "overlap")
+        if cue.end_ms - cue.start_ms < reading_ms(cue.text) and cue.start_ms > prev_end:
+            bad(k, "too short to read", f"{cue.end_ms - cue.start_ms} ms after {cue.start_ms - prev_end} ms of silence")
+        prev_end = max(prev_end, cue.end_ms)
+
+    # The text, walked through the segments: where each line and cue starts.
+    source = []  # (char, blank before, starts a segment)
+    for text in texts:
+        blank, first = False, True
+        for c in text:
+            if c.isspace():
+                blank = not first
+                continue
+            source.append([c, blank, first])
+            blank, first = False, False
+    shown = []  # (char, cue index, starts a cue, starts a line, blank before)
+    for k, cue in enumerate(cues):
+        for n, line in enumerate(cue.text.split("\n")):
+            blank = False
+            for m, c in enumerate(line):
+                if c.isspace():
+                    blank = True
+                    continue
+                shown.append((c, k, n == 0 and m == 0, m == 0, blank))
+                blank = False
+    if [s[0] for s in source] != [s[0] for s in shown]:
+        out.append(Violation(-1, "text changed", "".join(s[0] for s in shown)[:80]))
+        return out
+    for at in range(1, len(source)):
+        c, blank, seg_start = source[at]
+        k, cue_start, line_start, shown_blank = shown[at][1:]
+        a = source[at - 1][0]
+        if blank and bc.is_alnum(a) and bc.is_alnum(c) and not (shown_blank or line_start):
+            bad(k, "blank lost", f"{a} {c}")
+        if seg_start or not line_start:
+            continue
+        word = _splits_word(a, c, blank)
+        if word:
+            bad(k, f"{word} split", f"{a}|{c}")
+        if cue_start and not _after_mark(a, blank):
+            # Cut inside a sentence: not just before its end.
+            end = at
+            while end < len(shown) and shown[end][1] == k:
+                end += 1
+            tail = "".join(s[0] for s in shown[at:end])
+            ends = end == len(source) or source[end][2] or _ends_sentence(tail)
+            if ends and _core_count(tail) <= FRAGMENT_CHARS:
+                bad(k, "fragment before a sentence end")
+    return out
 
 
 # --- Optional: punctuation from Gemini ----------------------------------------------

@@ -8,8 +8,12 @@ import pytest
 
 import brenvik_common as bc
 import srt_make
+import whisperx_fixtures as wf
 from conftest import run_script
 from fake_gemini import cues_reply, prompt_cues
+
+# Generated minutes of commentary checked against the rules (fixed seeds).
+CORPUS_SCRIPTS = 200
 
 
 def seg(start, end, text, words=None):
@@ -71,11 +75,11 @@ def test_cues_are_readable_and_keep_all_text(name):
         ([seg(0.0, 4.0, "釣れました。次行きます。")], [(0, 2000, "釣れました。"), (2000, 4000, "次行きます。")]),
         # A zero-length segment is shown for the minimum time...
         ([seg(5.0, 5.0, "はい")], [(5000, 6000, "はい")]),
-        # ...but never into the next cue.
-        ([seg(5.0, 5.0, "はい"), seg(5.4, 6.5, "よし")], [(5000, 5400, "はい"), (5400, 6500, "よし")]),
+        # ...but never into the next cue: it starts earlier, in the silence before it.
+        ([seg(5.0, 5.0, "はい"), seg(5.4, 6.5, "よし")], [(4400, 5400, "はい"), (5400, 6500, "よし")]),
         # Overlap: the earlier cue gives way; a cue starting at the same time follows a little later.
         ([seg(0.0, 4.0, "最初"), seg(1.0, 3.0, "二番目")], [(0, 1000, "最初"), (1000, 3000, "二番目")]),
-        ([seg(2.0, 3.0, "あ"), seg(2.0, 3.0, "い")], [(2000, 2200, "あ"), (2200, 3200, "い")]),
+        ([seg(2.0, 3.0, "あ"), seg(2.0, 3.0, "い")], [(1200, 2200, "あ"), (2200, 3200, "い")]),
         # A few words in a long segment do not stay on screen for all of it.
         ([seg(10.0, 100.0, "よし")], [(10000, 17000, "よし")]),
         # Blank segments leave nothing; emoji and full-width text stay as they are.
@@ -243,3 +247,164 @@ def test_a_cue_without_pauses_is_not_cut_inside_a_word():
     for cue in cues:
         for line in cue.text.split("\n"):
             assert line[0] not in "ーァィゥェォッャュョ"
+
+
+# --- What WhisperX really writes: per-character words without blanks ----------------------
+
+
+def whisperx_cues(*segments):
+    data = wf.result(list(segments))
+    return srt_make.build_cues(srt_make.parse_result(json.loads(json.dumps(data))))
+
+
+@pytest.mark.parametrize(
+    "text, cues",
+    [
+        ("DUOのRealis Jerkbait 120SPで釣れました", ["DUOのRealis Jerkbait\n120SPで釣れました"]),
+        ("K-TEN Tuned K-TEN", ["K-TEN Tuned K-TEN"]),
+        # Only a blank between Latin letters or digits is shown.
+        ("ima sasuke 120 裂波", ["ima sasuke 120裂波"]),
+        ("14 gのジグと30 lbのリーダー", ["14 gのジグと30 lbのリーダー"]),
+        # A blank between Japanese words is not shown; full-width blanks count as blanks.
+        ("いやー　でかい Megabass X-80", ["いやーでかいMegabass X-80"]),
+    ],
+)
+def test_characters_and_blanks_come_from_the_segment_text(text, cues):
+    assert [c.text for c in whisperx_cues(wf.segment(0.0, text))] == cues
+
+
+@pytest.mark.parametrize(
+    "segment, starts",
+    [
+        # Untimed Latin at the start: the segment's start, not the first timed "の".
+        (wf.segment(1.0, "DUOのミノーで釣れました"), [1000]),
+        # After a sentence end the untimed "。120SP" starts where the timed "た" ended.
+        (wf.segment(0.0, "釣れました。120SPのミノーです。"), [0, 588]),
+        # A NaN time counts as missing.
+        (wf.segment(2.0, "K-TEN Tuned K-TENに替えます", nan=True), [2000]),
+        # No times at all: shared out over the segment by characters.
+        (wf.segment(0.0, "釣れました。次行きます。", untimed="all"), [0, 600]),
+    ],
+    ids=["untimed start", "untimed after a sentence end", "NaN", "no times"],
+)
+def test_a_cue_starts_when_its_speech_starts(segment, starts):
+    assert [c.start_ms for c in whisperx_cues(segment)] == starts
+
+
+@pytest.mark.parametrize(
+    "word, expected",
+    [
+        ({"word": "D", "start": float("nan"), "end": float("nan"), "score": float("nan")}, (None, None)),
+        ({"word": "D", "start": None, "end": None}, (None, None)),
+        ({"word": "D", "start": 1.5}, (1.5, None)),
+        ({"word": "D"}, (None, None)),
+    ],
+)
+def test_missing_word_times_do_not_reject_the_result(word, expected):
+    segment = srt_make.parse_result({"segments": [{"start": 0, "end": 2, "text": "D", "words": [word]}]})[0]
+    assert (segment.words[0].start, segment.words[0].end) == expected
+
+
+def test_cli_reads_whisperx_json_with_nan(tmp_path):
+    src = tmp_path / "gopro.json"
+    src.write_text(json.dumps(wf.handmade(), ensure_ascii=False), "utf-8")  # writes NaN as WhisperX does
+    assert "NaN" in src.read_text("utf-8")
+    r = run_script("srt_make.py", src)
+    assert r.returncode == 0, r.stderr
+    cues = bc.read_srt_file(str(tmp_path / "gopro_raw.srt"))
+    assert srt_make.check_cues(cues, [s["text"] for s in wf.handmade()["segments"]]) == []
+    lines = [line for c in cues for line in c.text.split("\n")]
+    assert "K-TEN Tuned K-TENに替えてみます" in lines
+    assert "これ35センチはありますよ。" in lines
+
+
+# --- Line breaks a Japanese viewer accepts --------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        # About 35 wide: only the middle fits two lines, and the middle is a bad place.
+        "今日は朝マヅメから若洲海浜公園でウェーディングしながらima sasuke 120 裂波を投げてます",
+        "ちょっと風が強くなってきましたねえーっと潮目がちょっと近づいてきたんで",
+        "おっ来た来た来たいやー35センチくらいのシーバスですね",
+        "今日は朝マヅメから城ヶ島でウェーディングしながらCOREMANのVJ-16を投げてたんですけど",
+        "はい28gのフッコでしたさっきのMegabass X-80でもう一回いってみましょう",
+        # A few characters left before the sentence's end.
+        "おっ来た来た来た80センチくらいのシーバスですねうーん今日はお台場に来てます。",
+        "さっきのMegabass X-80でもう一回いってみましょう",
+    ],
+)
+def test_long_sentences_follow_the_line_break_rules(text):
+    cues = whisperx_cues(wf.segment(0.0, text))
+    assert srt_make.check_cues(cues, [text]) == []
+
+
+@pytest.mark.parametrize(
+    "left, right",
+    [
+        ("ミノーで", "ヒット"),  # after the particle, not before it
+        ("潮目に", "ミノーを"),
+        ("来てますね", "それでも"),
+        ("投げてたんですけど", "なかなか"),
+    ],
+)
+def test_a_break_after_a_particle_costs_less_than_before_it(left, right):
+    before = bc.break_cost(left[:-1], left[-1] + right)
+    assert bc.break_cost(left, right) < before
+
+
+@pytest.mark.parametrize(
+    "segments, expected",
+    [
+        # Shown 0.3 s between two cues: it starts earlier, in the silence before it...
+        ([seg(0.0, 1.0, "よし"), seg(5.0, 5.3, "来た"), seg(5.3, 7.0, "でかいですね")],
+         [(0, 1000, "よし"), (4300, 5300, "来た"), (5300, 7000, "でかいですね")]),
+        # ...but never over the cue before it.
+        ([seg(0.0, 4.5, "今日は富津岬に来てます"), seg(4.8, 5.1, "来た"), seg(5.1, 7.0, "でかいですね")],
+         [(0, 4500, "今日は富津岬に来てます"), (4500, 5100, "来た"), (5100, 7000, "でかいですね")]),
+    ],
+)
+def test_a_short_cue_takes_its_reading_time_from_the_silence_before_it(segments, expected):
+    assert [(c.start_ms, c.end_ms, c.text) for c in cues_of(*segments)] == expected
+
+
+def _cue(start, end, text):
+    return bc.Cue(start, end, text)
+
+
+@pytest.mark.parametrize(
+    "cues, texts, rules",
+    [
+        ([_cue(0, 3000, "今日は朝マヅメから干潟でウェ\nーディングしながら")], ["今日は朝マヅメから干潟でウェーディングしながら"],
+         ["line start", "katakana word split"]),
+        ([_cue(0, 3000, "いやー来ないですね「\nピクピクトゥィッチ」")], ["いやー来ないですね「ピクピクトゥィッチ」"], ["line end"]),
+        ([_cue(0, 3000, "シーバスが釣れました\n。ランカーです")], ["シーバスが釣れました。ランカーです"], ["line start"]),
+        ([_cue(0, 2000, "これ35"), _cue(2000, 4000, "センチはありますよ")], ["これ35センチはありますよ"], ["number and unit split"]),
+        ([_cue(0, 2000, "DUOのRealis Jerk\nbait 120SP")], ["DUOのRealis Jerkbait 120SP"], ["Latin word or number split"]),
+        ([_cue(0, 2000, "DUOのRealisJerkbait")], ["DUOのRealis Jerkbait"], ["blank lost"]),
+        ([_cue(0, 2000, "DUOのRealis\nJerkbait")], ["DUOのRealis Jerkbait"], []),  # the line break is the blank
+        ([_cue(0, 2000, "これ35センチ")], ["これ53センチ"], ["text changed"]),
+        ([_cue(0, 3000, "今日は朝マヅメから干潟でやってま"), _cue(3000, 3360, "すね。")],
+         ["今日は朝マヅメから干潟でやってますね。"], ["fragment before a sentence end"]),
+        ([_cue(0, 1000, "はい。"), _cue(1000, 2000, "よし。")], ["はい。よし。"], []),  # whole sentences, not fragments
+        ([_cue(0, 1000, "はい"), _cue(3000, 3400, "よし")], ["はい", "よし"], ["too short to read"]),
+        ([_cue(0, 1000, "はい"), _cue(1000, 1400, "よし")], ["はい", "よし"], []),  # no silence to take it from
+        ([_cue(0, 1500, "はい"), _cue(1000, 2400, "よし")], ["はい", "よし"], ["overlap"]),
+        ([_cue(0, 5000, "今日は朝マヅメから若洲海浜公園に来てます")], ["今日は朝マヅメから若洲海浜公園に来てます"], ["line too wide"]),
+        ([_cue(0, 5000, "今日は\n朝マヅメから\n来てます")], ["今日は朝マヅメから来てます"], ["too many lines"]),
+    ],
+)
+def test_checker_finds_each_broken_rule(cues, texts, rules):
+    assert [v.rule for v in srt_make.check_cues(cues, texts)] == rules
+
+
+def test_generated_commentary_and_handmade_fixtures_break_no_rule():
+    results = [wf.handmade()] + [wf.commentary(seed) for seed in range(CORPUS_SCRIPTS)]
+    found, cues_seen = [], 0
+    for data in results:
+        cues = srt_make.build_cues(srt_make.parse_result(data))
+        cues_seen += len(cues)
+        found += [(v.rule, v.detail) for v in srt_make.check_cues(cues, [s["text"] for s in data["segments"]])]
+    assert found == []
+    assert cues_seen > 10 * len(results)  # the scripts are real minutes of speech, not a few words
