@@ -85,8 +85,10 @@ struct DropWindow {
     return taken;
   }
 
-  // The list's colours as drawn: its outline, and its ground below the rows.
+  // The list's colours as drawn: its outline (the frame's pixel and the list's
+  // own edge inside it), and its ground below the rows.
   QColor outline() const { return app.list_outer->grab().toImage().pixelColor(0, 0); }
+  QColor inner_edge() const { return app.listbox->grab().toImage().pixelColor(0, 0); }
   QColor ground() const {
     const QImage image = app.listbox->viewport()->grab().toImage();
     return image.pixelColor(image.width() / 2, image.height() - 2);
@@ -296,9 +298,11 @@ void TestListDrop::listShowsItTakesTheDragInThePaletteColours() {
     ExternalDrag drag(w.app.listbox->viewport(), w.urls({"videos/a.mp4"}));
     QVERIFY(drag.enter());
     QCOMPARE(w.outline(), rgb(t.accent1));
+    QCOMPARE(w.inner_edge(), rgb(t.accent1));
     QCOMPARE(w.ground(), rgb(list_hover_background(t)));
     drag.leave();
     QCOMPARE(w.outline(), rgb(t.border));
+    QCOMPARE(w.inner_edge(), rgb(t.bg_card));
     QCOMPARE(w.ground(), rgb(t.bg_card));
   }
   {
