@@ -150,7 +150,7 @@ class SubtitleTool {
   };
 
   // Adding videos, the same for the two buttons and a drop onto the list
-  // (video_list_ops.cpp, list_drop.cpp).
+  // (video_list_ops.cpp, list_drop.cpp; the list's colours: theme_ops.cpp).
   void use_folder(const QString& chosen);
   void add_video_files(const QStringList& picked);
   void install_list_drop();
