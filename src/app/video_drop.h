@@ -18,10 +18,10 @@ struct DropPlan {
   QStringList videos;
 
   // Items left out, by reason.
-  int other_files = 0;         // files that are not MP4 or MOV
-  int several_folders = 0;     // folders, when more than one was dropped
-  int folder_with_files = 0;   // the one folder, dropped together with files
-  int not_local = 0;           // links that name no file of this computer
+  int other_files = 0;        // files that are not MP4 or MOV
+  int several_folders = 0;    // folders, when more than one was dropped
+  int folder_with_files = 0;  // the one folder, dropped together with files
+  int not_local = 0;          // links that name no file of this computer
 
   int left_out() const { return other_files + several_folders + folder_with_files + not_local; }
 };

@@ -24,7 +24,9 @@ QString row(const QString& name, const QString& status = QStringLiteral("待機�
   return QStringLiteral("  ") + name + QStringLiteral("  [") + status + u']';
 }
 
-QColor rgb(const char* hex) { return QColor(QLatin1StringView(hex)); }
+QColor rgb(const char* hex) {
+  return QColor(QLatin1StringView(hex));
+}
 
 // A shown window and a folder tree to drag from:
 //   videos/  釣り 動画.MP4, b.mov, a.mp4, x_subtitled.mp4, X_Subtitled.mov, note.txt, clip.mkv
@@ -35,10 +37,10 @@ struct DropWindow {
   SubtitleTool& app;
 
   explicit DropWindow(const char* theme = "dark") : app(start(fx, theme)) {
-    for (const char* name : {"videos/釣り 動画.MP4", "videos/b.mov", "videos/a.mp4",
-                             "videos/x_subtitled.mp4", "videos/X_Subtitled.mov", "videos/note.txt",
-                             "videos/clip.mkv", "more/m1.mp4", "more/M2.MOV", "other/o.mp4",
-                             "empty/readme.txt"}) {
+    for (const char* name :
+         {"videos/釣り 動画.MP4", "videos/b.mov", "videos/a.mp4", "videos/x_subtitled.mp4",
+          "videos/X_Subtitled.mov", "videos/note.txt", "videos/clip.mkv", "more/m1.mp4",
+          "more/M2.MOV", "other/o.mp4", "empty/readme.txt"}) {
       tmp.write_file(QString::fromUtf8(name));
     }
     app.root->show();
@@ -58,7 +60,8 @@ struct DropWindow {
   QList<QUrl> urls(const QStringList& names) const {
     QList<QUrl> out;
     for (const QString& n : names)
-      out << (n.contains(u"://") ? QUrl(n) : QUrl::fromLocalFile(QDir::fromNativeSeparators(path(n))));
+      out << (n.contains(u"://") ? QUrl(n)
+                                 : QUrl::fromLocalFile(QDir::fromNativeSeparators(path(n))));
     return out;
   }
   // Fills the list as a user would first: a name ending in '/' chosen with the
@@ -144,15 +147,18 @@ void TestListDrop::dropAddsAsThePickerOrScansAsTheFolderButton_data() {
       << QStringList{"videos/a.mp4"} << QStringList{"more/"}
       << QStringList{"more/M2.MOV", "more/m1.mp4"} << QStringList{}
       << QStringList{"2件の動画ファイルを検出しました（MP4/MOV対応）"}
-      << "2件の動画ファイルを検出しました" << "more";
+      << "2件の動画ファイルを検出しました"
+      << "more";
   QTest::newRow("one folder without videos shows the placeholder")
       << QStringList{"videos/"} << QStringList{"empty/"} << QStringList{}
       << QStringList{"  動画ファイルが見つかりません（MP4・MOV対応）"} << QStringList{}
-      << "動画ファイルが見つかりません" << "empty";
+      << "動画ファイルが見つかりません"
+      << "empty";
   QTest::newRow("videos dropped on the placeholder row replace it")
       << QStringList{"empty/"} << QStringList{"other/o.mp4"} << QStringList{"other/o.mp4"}
       << QStringList{} << QStringList{"1件の動画ファイルを追加しました"}
-      << "1件の動画ファイルが登録されています" << "empty";
+      << "1件の動画ファイルが登録されています"
+      << "empty";
   QTest::newRow("a folder with files: the files added, the folder left out")
       << QStringList{} << QStringList{"more/", "videos/a.mp4"} << QStringList{"videos/a.mp4"}
       << QStringList{}
@@ -163,7 +169,8 @@ void TestListDrop::dropAddsAsThePickerOrScansAsTheFolderButton_data() {
       << QStringList{} << QStringList{"more/", "other/", "videos/note.txt", "videos/b.mov"}
       << QStringList{"videos/b.mov"} << QStringList{}
       << QStringList{"1件の動画ファイルを追加しました",
-                     "ドロップされた3件は追加しませんでした（MP4/MOV以外のファイル1件、複数のフォルダ2件）"}
+                     "ドロップされた3件は追加しませんでした（MP4/"
+                     "MOV以外のファイル1件、複数のフォルダ2件）"}
       << "1件の動画ファイルが登録されています" << none;
   QTest::newRow("a link beside a video")
       << QStringList{} << QStringList{"https://example.com/c.mp4", "videos/a.mp4"}
@@ -218,13 +225,11 @@ void TestListDrop::refusedDragChangesNothing_data() {
   QTest::addColumn<QStringList>("before");
   QTest::addColumn<QStringList>("dropped");
 
-  QTest::newRow("only other kinds of file") << QStringList{} << QStringList{"videos/note.txt",
-                                                                            "videos/clip.mkv"};
-  QTest::newRow("only subtitled videos")
-      << QStringList{} << QStringList{"videos/x_subtitled.mp4"};
+  QTest::newRow("only other kinds of file")
+      << QStringList{} << QStringList{"videos/note.txt", "videos/clip.mkv"};
+  QTest::newRow("only subtitled videos") << QStringList{} << QStringList{"videos/x_subtitled.mp4"};
   QTest::newRow("only listed videos, in other letter case")
-      << QStringList{"videos/a.mp4", "videos/b.mov"}
-      << QStringList{"videos/A.mp4", "videos/B.MOV"};
+      << QStringList{"videos/a.mp4", "videos/b.mov"} << QStringList{"videos/A.mp4", "videos/B.MOV"};
   QTest::newRow("several folders") << QStringList{"videos/"} << QStringList{"more/", "other/"};
   QTest::newRow("a folder with a file that is not a video")
       << QStringList{} << QStringList{"more/", "videos/note.txt"};
@@ -260,8 +265,8 @@ void TestListDrop::refusedDragChangesNothing() {
 void TestListDrop::dropAnswersCopyNeverMove_data() {
   QTest::addColumn<int>("offered");
   QTest::addColumn<int>("answer");  // IgnoreAction: refused
-  QTest::newRow("Explorer's copy, move and link") << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
-                                                 << int(Qt::CopyAction);
+  QTest::newRow("Explorer's copy, move and link")
+      << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << int(Qt::CopyAction);
   QTest::newRow("move and link") << int(Qt::MoveAction | Qt::LinkAction) << int(Qt::LinkAction);
   // Answering move could have the source delete the file after the drop.
   QTest::newRow("move only") << int(Qt::MoveAction) << int(Qt::IgnoreAction);
@@ -271,8 +276,7 @@ void TestListDrop::dropAnswersCopyNeverMove() {
   QFETCH(int, offered);
   QFETCH(int, answer);
   DropWindow w;
-  ExternalDrag drag(w.app.listbox->viewport(), w.urls({"videos/a.mp4"}),
-                    Qt::DropActions(offered));
+  ExternalDrag drag(w.app.listbox->viewport(), w.urls({"videos/a.mp4"}), Qt::DropActions(offered));
   QCOMPARE(drag.enter(), answer != Qt::IgnoreAction);
   QCOMPARE(int(drag.action()), answer);
   QCOMPARE(drag.drop(), answer != Qt::IgnoreAction);
@@ -320,8 +324,8 @@ void TestListDrop::listShowsItTakesTheDragInThePaletteColours() {
 
 void TestListDrop::dragOverOtherPartsOfTheWindowIsNotTheList() {
   DropWindow w;
-  for (QWidget* other : {static_cast<QWidget*>(w.app.status_label),
-                         static_cast<QWidget*>(w.app.folder_btn)}) {
+  for (QWidget* other :
+       {static_cast<QWidget*>(w.app.status_label), static_cast<QWidget*>(w.app.folder_btn)}) {
     ExternalDrag drag(other, w.urls({"videos/a.mp4"}));
     QVERIFY(!drag.enter());
     QVERIFY(!drag.drop());

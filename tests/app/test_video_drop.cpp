@@ -19,8 +19,12 @@ const QString kRoot = u"C:/釣り/"_s;
 #else
 const QString kRoot = u"/釣り/"_s;
 #endif
-QString qt_path(const QString& name) { return kRoot + name; }
-QString sys(const QString& name) { return paths::to_system_separators(qt_path(name)); }
+QString qt_path(const QString& name) {
+  return kRoot + name;
+}
+QString sys(const QString& name) {
+  return paths::to_system_separators(qt_path(name));
+}
 QStringList sys(const QStringList& names) {
   QStringList out;
   for (const QString& n : names) out << sys(n);
@@ -65,8 +69,8 @@ void TestVideoDrop::filesToAddSkipDuplicatesAndSubtitledNames_data() {
   QTest::newRow("subtitled names left out, other spellings kept")
       << QStringList{} << QStringList{"x_subtitled.mp4", "X_Subtitled.mp4", "y_SUBTITLED.mov"}
       << QStringList{"X_Subtitled.mp4", "y_SUBTITLED.mov"};
-  QTest::newRow("only the file name counts")
-      << QStringList{} << QStringList{"trip_subtitled/a.mp4"} << QStringList{"trip_subtitled/a.mp4"};
+  QTest::newRow("only the file name counts") << QStringList{} << QStringList{"trip_subtitled/a.mp4"}
+                                             << QStringList{"trip_subtitled/a.mp4"};
   QTest::newRow("any kind of file")
       << QStringList{} << QStringList{"notes.txt", "noext"} << QStringList{"notes.txt", "noext"};
   QTest::newRow("nothing new") << QStringList{"a.mp4"} << QStringList{"A.mp4", "a_subtitled.mp4"}
@@ -98,7 +102,8 @@ void TestVideoDrop::dropIsSortedIntoTakenAndLeftOut_data() {
       << QStringList{"a_subtitled.mp4", "a.mp4"} << QString();
   QTest::newRow("other kinds of file")
       << QStringList{"a.mp4", "note.txt", "clip.mkv", "mp4", "x.mp4.txt", "動画.mp４"} << QString()
-      << QStringList{"a.mp4"} << u"ドロップされた5件は追加しませんでした（MP4/MOV以外のファイル）"_s;
+      << QStringList{"a.mp4"}
+      << u"ドロップされた5件は追加しませんでした（MP4/MOV以外のファイル）"_s;
   QTest::newRow("one folder alone")
       << QStringList{"釣行 2024/"} << u"釣行 2024"_s << QStringList{} << QString();
   QTest::newRow("a folder named like a video is a folder")
@@ -109,9 +114,8 @@ void TestVideoDrop::dropIsSortedIntoTakenAndLeftOut_data() {
   QTest::newRow("a folder with files that are not videos")
       << QStringList{"b.txt", "f/"} << QString() << QStringList{}
       << u"ドロップされた2件は追加しませんでした（MP4/MOV以外のファイル1件、ファイルと一緒のフォルダ1件）"_s;
-  QTest::newRow("several folders")
-      << QStringList{"f/", "g/", "h/"} << QString() << QStringList{}
-      << u"ドロップされた3件は追加しませんでした（複数のフォルダ）"_s;
+  QTest::newRow("several folders") << QStringList{"f/", "g/", "h/"} << QString() << QStringList{}
+                                   << u"ドロップされた3件は追加しませんでした（複数のフォルダ）"_s;
   QTest::newRow("several folders and a video")
       << QStringList{"f/", "a.mov", "g/"} << QString() << QStringList{"a.mov"}
       << u"ドロップされた2件は追加しませんでした（複数のフォルダ）"_s;
