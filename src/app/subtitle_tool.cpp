@@ -209,6 +209,7 @@ void SubtitleTool::_build_ui() {
       }
       return false;
     }));
+    install_list_drop();
   }
 
   help_frame = new_frame(main_frame, "help_frame");

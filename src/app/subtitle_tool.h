@@ -24,6 +24,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
@@ -31,6 +32,7 @@ class QThread;
 class QWidget;
 class Platform;
 class UiDispatcher;
+struct DropPlan;
 
 class SubtitleTool {
  public:
@@ -146,6 +148,20 @@ class SubtitleTool {
    private:
     SubtitleTool& app_;
   };
+
+  // Adding videos, the same for the two buttons and a drop onto the list
+  // (video_list_ops.cpp, list_drop.cpp; the list's colours: theme_ops.cpp).
+  void use_folder(const QString& chosen);
+  void add_video_files(const QStringList& picked);
+  void install_list_drop();
+  bool list_drag_event(QEvent* event);
+  bool list_drop_adds_something(const QMimeData* mime) const;
+  void take_drop(const DropPlan& plan);
+  void show_list_drop_target(bool on);
+  void apply_list_colours();
+  // How the drag over the list is answered (IgnoreAction: refused).
+  Qt::DropAction list_drag_action_ = Qt::IgnoreAction;
+  bool list_drop_target_ = false;
 
   Platform& platform_;
   // The UI thread, taken at construction: the worker asks which thread it is

@@ -27,6 +27,27 @@ void SubtitleTool::set_start_button_background(const char* colour) {
   start_btn->setStyleSheet(flat_button_style(colour, kWhite, T->btn_hover, kWhite, 6, 10));
 }
 
+void SubtitleTool::apply_list_colours() {
+  const Palette& t = *T;
+  // While a drag over the list would be taken, its outline turns accent1 and
+  // doubles, and its ground takes the hover fill: the whole list reads as the target.
+  set_background(list_outer, list_drop_target_ ? t.accent1 : t.border);
+  const char* ground = list_drop_target_ ? list_hover_background(t) : t.bg_card;
+  const QString border = list_drop_target_
+                             ? QStringLiteral("1px solid %1").arg(c(t.accent1))
+                             : QStringLiteral("0px");
+  // The native style of Windows fills the row under the pointer with its own
+  // light colour; hover gets a fill from the palette instead. A selected row
+  // keeps the selection colours while pointed at, so that it never looks
+  // unselected.
+  listbox->setStyleSheet(
+      QStringLiteral("QListWidget { background-color: %1; color: %2; border: %6; outline: 0; }"
+                     "QListWidget::item:hover { background-color: %5; }"
+                     "QListWidget::item:selected, QListWidget::item:selected:hover "
+                     "{ background-color: %3; color: %4; }")
+          .arg(c(ground), c(t.text_main), c(t.accent1), c(kWhite), c(list_hover_background(t)), border));
+}
+
 void SubtitleTool::_apply_theme() {
   const Palette& t = *T;
   {
@@ -50,17 +71,7 @@ void SubtitleTool::_apply_theme() {
   set_background(lbl_row, t.bg_main);
   set_label_colours(lbl_files, t.bg_main, t.accent2);
   set_label_colours(count_label, t.bg_main, t.text_muted);
-  set_background(list_outer, t.border);
-  // The native style of Windows fills the row under the pointer with its own
-  // light colour; hover gets a fill from the palette instead. A selected row
-  // keeps the selection colours while pointed at, so that it never looks
-  // unselected.
-  listbox->setStyleSheet(
-      QStringLiteral("QListWidget { background-color: %1; color: %2; border: 0px; outline: 0; }"
-                     "QListWidget::item:hover { background-color: %5; }"
-                     "QListWidget::item:selected, QListWidget::item:selected:hover "
-                     "{ background-color: %3; color: %4; }")
-          .arg(c(t.bg_card), c(t.text_main), c(t.accent1), c(kWhite), c(list_hover_background(t))));
+  apply_list_colours();
   set_background(help_frame, t.bg_main);
   set_entry_colours(help_entry, t, t.text_muted);
   help_entry->set_caret_colour(QColor(c(t.accent1)));

@@ -1,7 +1,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
-#include <QSet>
 
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
@@ -14,12 +13,16 @@ const QString kPlaceholderRow = QStringLiteral("  動画ファイルが見つか
 }  // namespace
 
 void SubtitleTool::_select_folder() {
-  QString chosen =
+  const QString chosen =
       platform_.choose_folder(root, QStringLiteral("処理対象フォルダを選択してください"));
   if (chosen.isEmpty()) return;
-  chosen = paths::to_system_separators(chosen);
-  folder_path = chosen;
-  settings_set_text(settings, "last_folder", chosen);
+  use_folder(chosen);
+}
+
+void SubtitleTool::use_folder(const QString& chosen) {
+  folder_path = paths::to_system_separators(chosen);
+  settings_set_text(settings, "last_folder", folder_path);
+  // Saved before the scan, whatever the scan then finds.
   save_settings(settings);
   _refresh_files();
 }
@@ -63,37 +66,29 @@ void SubtitleTool::_add_files() {
        {QStringLiteral("MOVファイル"), QStringLiteral("*.mov *.MOV")},
        {QStringLiteral("全てのファイル"), QStringLiteral("*.*")}});
   if (picked.isEmpty()) return;
+  add_video_files(picked);
+}
 
-  QSet<QString> listed;
-  listed.reserve(qsizetype(video_files->entries.size()) + picked.size());
-  for (const VideoEntry& e : video_files->entries) listed.insert(path_key(e.path));
-
-  int added = 0;
-  for (const QString& raw : picked) {
-    const QString path = paths::to_system_separators(raw);
-    if (is_subtitled_name(path)) continue;
-    const QString key = path_key(path);
-    if (listed.contains(key)) continue;
-    listed.insert(key);
-    if (placeholder_shown_) {
-      delete listbox->takeItem(0);
-      placeholder_shown_ = false;
-    }
-    {
-      std::lock_guard lock(lists_mutex_);
-      video_files->append(path);
-    }
-    add_row(path);
-    ++added;
-  }
-  if (added > 0) {
-    _update_count();
-    set_status_var(QString::number(video_files->size()) +
-                   QStringLiteral("件の動画ファイルが登録されています"));
-    _log(QString::number(added) + QStringLiteral("件の動画ファイルを追加しました"));
-  } else {
+void SubtitleTool::add_video_files(const QStringList& picked) {
+  const QStringList to_add = files_to_add(*video_files, picked);
+  if (to_add.isEmpty()) {
     _log(QStringLiteral("追加できるファイルがありませんでした（重複または字幕付き動画）"));
+    return;
   }
+  if (placeholder_shown_) {
+    delete listbox->takeItem(0);
+    placeholder_shown_ = false;
+  }
+  {
+    // One step as the worker sees it: a run walking this list meets all or none.
+    std::lock_guard lock(lists_mutex_);
+    for (const QString& path : to_add) video_files->append(path);
+  }
+  for (const QString& path : to_add) add_row(path);
+  _update_count();
+  set_status_var(QString::number(video_files->size()) +
+                 QStringLiteral("件の動画ファイルが登録されています"));
+  _log(QString::number(to_add.size()) + QStringLiteral("件の動画ファイルを追加しました"));
 }
 
 void SubtitleTool::_delete_selected() {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cstddef>
@@ -199,6 +200,22 @@ bool is_subtitled_name(const QString& path) {
 
 QString path_key(const QString& path) {
   return path.toLower();
+}
+
+QStringList files_to_add(const VideoList& listed, const QStringList& picked) {
+  QSet<QString> keys;
+  keys.reserve(listed.size() + picked.size());
+  for (const VideoEntry& e : listed.entries) keys.insert(path_key(e.path));
+  QStringList out;
+  for (const QString& raw : picked) {
+    QString path = paths::to_system_separators(raw);
+    if (is_subtitled_name(path)) continue;
+    const QString key = path_key(path);
+    if (keys.contains(key)) continue;
+    keys.insert(key);
+    out.append(std::move(path));
+  }
+  return out;
 }
 
 bool codepoint_less(QStringView a, QStringView b) {

@@ -7,6 +7,8 @@
 #include <QStringView>
 #include <array>
 
+#include "common/video_list.h"
+
 // The name patterns a folder scan looks for, in the order the scan applies them.
 // Letter case does not count when matching, so each video answers to two of them.
 inline constexpr std::array<QStringView, 4> VIDEO_EXTENSIONS{u"*.mp4", u"*.MP4", u"*.mov",
@@ -32,6 +34,13 @@ bool is_subtitled_name(const QString& path);
 // The lower-cased path (full Unicode lower-case mapping). Paths with equal keys
 // are the same video: the list refuses a second entry for a video it holds.
 QString path_key(const QString& path);
+
+// Which of `picked` join a list that holds `listed`, in their order and in the
+// system's form: paths as a picker or a drop gives them (any separator). Left
+// out are the tool's own results (is_subtitled_name) and every path whose key
+// the list, or an earlier one of `picked`, holds already. The kind of file is
+// not looked at: that is up to whoever picked them.
+QStringList files_to_add(const VideoList& listed, const QStringList& picked);
 
 // Order by Unicode code point (not by UTF-16 code unit, which would put
 // characters above U+FFFF before U+E000..U+FFFF). No locale, no numeric order.

@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "app/theme.h"
 #include "app_fixture.h"
+#include "drag_drop.h"
 #include "pipeline/pipeline.h"
 #include "run_texts.h"
 #include "test_support.h"
@@ -564,6 +565,8 @@ enum class Edit {
   ScanOther,        // another folder chosen
   ClearAndAddSame,  // the list cleared, the running video added again
   ClearAndAddCase,  // the same, its path spelt in other letter case
+  DropVideo,        // a video dropped onto the list
+  DropFolder,       // another folder dropped onto the list
 };
 
 Q_DECLARE_METATYPE(Edit)
@@ -586,6 +589,12 @@ void TestBatchRun::rowsFollowTheirVideos_data() {
                                << QStringList{row("a.mp4", done), row("b.mp4", done),
                                               row("c.mp4", error), row("d.mp4", done)}
                                << "abcd";
+  QTest::newRow("video dropped") << Edit::DropVideo << "a" << Step::WhisperX
+                                 << QStringList{row("a.mp4", busy), row("b.mp4"), row("c.mp4"),
+                                                row("d.mp4")}
+                                 << QStringList{row("a.mp4", done), row("b.mp4", done),
+                                                row("c.mp4", error), row("d.mp4", done)}
+                                 << "abcd";
   QTest::newRow("earlier entry deleted")
       << Edit::DeleteEarlier << "b" << Step::WhisperX
       << QStringList{row("b.mp4", busy), row("c.mp4")}
@@ -603,6 +612,9 @@ void TestBatchRun::rowsFollowTheirVideos_data() {
       << "abc";
   QTest::newRow("other folder scanned")
       << Edit::ScanOther << "a" << Step::WhisperX << QStringList{row("a.mp4"), row("b.mp4")}
+      << QStringList{row("a.mp4"), row("b.mp4")} << "abc";
+  QTest::newRow("other folder dropped")
+      << Edit::DropFolder << "a" << Step::WhisperX << QStringList{row("a.mp4"), row("b.mp4")}
       << QStringList{row("a.mp4"), row("b.mp4")} << "abc";
   QTest::newRow("cleared, running video added again")
       << Edit::ClearAndAddSame << "a" << Step::WhisperX << QStringList{row("a.mp4")}
@@ -660,6 +672,21 @@ void TestBatchRun::rowsFollowTheirVideos() {
           {edit == Edit::ClearAndAddSame ? a : paths::join(paths::parent_folder(a),
                                                            QStringLiteral("A.MP4"))});
       b.app._add_files();
+      break;
+    }
+    case Edit::DropVideo:
+    case Edit::DropFolder: {
+      const QString dropped = edit == Edit::DropVideo
+                                  ? b.video(QStringLiteral("d.mp4"))
+                                  : paths::parent_folder(b.video(QStringLiteral("a.mp4"),
+                                                                 QStringLiteral("other")));
+      if (edit == Edit::DropFolder) b.video(QStringLiteral("b.mp4"), QStringLiteral("other"));
+      b.app.root->show();
+      QVERIFY(QTest::qWaitForWindowExposed(b.app.root));
+      QVERIFY(drop_urls(b.app.listbox->viewport(),
+                        {QUrl::fromLocalFile(QDir::fromNativeSeparators(dropped))}));
+      b.app.flush_ui_updates();
+      if (edit == Edit::DropFolder) QCOMPARE(b.app.folder_path, dropped);
       break;
     }
   }
