@@ -55,7 +55,9 @@ void size_window_for_screen(QWidget* window, QSize wanted, QSize minimum) {
   window->setMinimumSize(minimum);
   // Creating the native window tells which screen it opens on and, on Windows,
   // how large its title bar and borders are there (they grow with the display
-  // scale). Where the platform learns the frame only later (X11 before the
+  // scale). Qt's frame is the visible one: Windows 10 and 11 draw the resize
+  // borders at the sides and bottom invisible, and those may overlap the
+  // taskbar. Where the platform learns the frame only later (X11 before the
   // window manager has framed the window), the margins are 0 and the client
   // area alone is fitted.
   window->winId();

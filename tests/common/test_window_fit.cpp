@@ -6,9 +6,9 @@
 
 namespace {
 
-// A Windows 10/11 window's title bar and borders in logical pixels. The
-// physical frame grows with the display scale (the title bar is some 46 pixels
-// at 150 %), so in logical pixels it stays about the same at every scale.
+// A Windows window's title bar and borders in logical pixels, resize borders
+// included. The physical frame grows with the display scale (the title bar is
+// some 46 pixels at 150 %), so in logical pixels it stays about the same.
 const QMargins kWindowsFrame(8, 31, 8, 8);
 
 const QSize kMain(700, 780), kMainMinimum(600, 650);
