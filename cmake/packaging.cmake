@@ -133,7 +133,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # libqt6widgets6, libqt6gui6, libqt6core6, libstdc++6 …
   # The xcb platform plugin is in libqt6gui6; the program asks for Noto Sans CJK JP by name.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+  # video_render.py, the last step of every video, runs ffmpeg and ffprobe (both in ffmpeg):
+  # without them no video is ever finished, so they are a dependency, not a recommendation.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, ffmpeg")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-color-emoji, python-is-python3")
 endif()
 

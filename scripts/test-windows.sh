@@ -7,7 +7,8 @@
 # Qt for MinGW: QT_MINGW_DIR if set; else the tarball in ../shared/qt6-mingw
 # beside the project, unpacked once into the cache folder; else built from
 # source with that folder's build-qt-mingw.sh into the cache folder.
-# Also builds the Windows ZIP and installer (dist/) and runs their smoke test.
+# Also builds the Windows ZIP and installer (dist/) and runs their smoke test and
+# the check of the main window on a screen scaled to 150 % (hidpi-windows.sh).
 # Results: build-windows/test-results/NAME.txt (Qt Test's own output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,9 @@ cmake --build "$build" -j"$jobs"
 # started under Wine on a virtual desktop; dist/smoke-windows.png shows the window.
 bash "$root/scripts/package.sh" windows
 bash "$root/scripts/smoke-windows.sh"
+# The same ZIP on a 1920 x 1080 screen at 150 %: the main window must fit on it
+# (under a minute; dist/hidpi-windows.png shows the window).
+bash "$root/scripts/hidpi-windows.sh"
 
 # --- Tests under Wine ---------------------------------------------------------
 # A prefix of the tests' own: ending its session at the end touches nothing

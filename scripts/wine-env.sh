@@ -86,6 +86,31 @@ brenvik_wine_setup() {
   ) 9>"$WINEPREFIX.lock"
 }
 
+# Wine lists the machine's fonts through fontconfig, and in some runs Qt's FreeType engine then
+# took Noto Color Emoji for the emoji, whose bitmaps it draws unscaled (136 px): the layout
+# burst. Wine gets the machine's fonts without that one; the emoji show as boxes, the Japanese
+# text is unaffected.
+# Exports FONTCONFIG_FILE; call after brenvik_wine_setup.
+brenvik_wine_without_color_emoji() {
+  local fonts_conf key
+  fonts_conf="$WINEPREFIX/fonts-without-color-emoji.conf"
+  cat >"$fonts_conf" <<'XML'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <selectfont><rejectfont><glob>*/NotoColorEmoji*</glob></rejectfont></selectfont>
+</fontconfig>
+XML
+  export FONTCONFIG_FILE="$fonts_conf"
+  # Wine has already listed the font in the prefix's registry when the prefix was made.
+  for key in 'HKCU\Software\Wine\Fonts\External Fonts' \
+    'HKLM\Software\Microsoft\Windows\CurrentVersion\Fonts' \
+    'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts'; do
+    "$WINE" reg delete "$key" /v 'Noto Color Emoji' /f >/dev/null 2>&1 || true
+  done
+}
+
 # WINEPATH for the Qt DLLs (folder given) and the MinGW runtime DLLs.
 brenvik_wine_path() {
   local qt_bin="$1" dirs=() d

@@ -64,8 +64,7 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
       ui_thread_(root_window->thread()),
       window_alive_(root_window) {
   root->setWindowTitle(WINDOW_TITLE);
-  root->resize(700, 780);
-  root->setMinimumSize(600, 650);
+  size_window_for_screen(root, QSize(700, 780), QSize(600, 650));
 
   settings = load_settings();
   theme_name = settings_theme(settings);

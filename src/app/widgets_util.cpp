@@ -2,8 +2,12 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 #include "app/theme.h"
+#include "common/window_fit.h"
 
 void set_button_text(QAbstractButton* button, const QString& text) {
   button->setText(text);
@@ -45,4 +49,25 @@ void set_entry_colours(QLineEdit* entry, const Palette& T, const char* fg) {
                                       "QLineEdit:focus { border: 1px solid %4; }")
                            .arg(QLatin1StringView(T.bg_input), QLatin1StringView(fg),
                                 QLatin1StringView(T.border), QLatin1StringView(T.accent1)));
+}
+
+void size_window_for_screen(QWidget* window, QSize wanted, QSize minimum) {
+  window->setMinimumSize(minimum);
+  // Creating the native window tells which screen it opens on and, on Windows,
+  // how large its title bar and borders are there (they grow with the display
+  // scale). Qt's frame is the visible one: Windows 10 and 11 draw the resize
+  // borders at the sides and bottom invisible, and those may overlap the
+  // taskbar. Where the platform learns the frame only later (X11 before the
+  // window manager has framed the window), the margins are 0 and the client
+  // area alone is fitted.
+  window->winId();
+  const QWindow* handle = window->windowHandle();
+  const QScreen* screen = handle ? handle->screen() : window->screen();
+  const QMargins frame = handle ? handle->frameMargins() : QMargins();
+  const WindowFit fit =
+      fit_window(screen ? screen->availableGeometry() : QRect(), frame, wanted, minimum);
+  if (fit.position)
+    window->setGeometry(QRect(*fit.position, fit.size));
+  else
+    window->resize(fit.size);
 }

@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <functional>
 
@@ -45,3 +46,8 @@ QString background_style(const QString& object_name, const char* bg);
 // Colours a search entry: background bg_input, text `fg`, a 1-pixel outline in
 // border, accent1 while focused, and 6 pixels above and below the text.
 void set_entry_colours(QLineEdit* entry, const Palette& T, const char* fg);
+
+// Gives a top-level window, before it is shown, its minimum size and the size
+// it asks for, or the largest size its screen's work area allows with the
+// window moved inside that area (see fit_window).
+void size_window_for_screen(QWidget* window, QSize wanted, QSize minimum);

@@ -163,8 +163,7 @@ ManualWindow::ManualWindow(QWidget* parent, const Palette& palette, const QStrin
   new ManualWindowOwner(win, this);
   win->setObjectName(QStringLiteral("manualWindow"));
   win->setWindowTitle(QStringLiteral("📖 使用マニュアル - Brenvik 字幕自動生成ツール"));
-  win->resize(700, 580);
-  win->setMinimumSize(600, 480);
+  size_window_for_screen(win, QSize(700, 580), QSize(600, 480));
   win->setStyleSheet(
       QStringLiteral("QWidget#manualWindow { background-color: %1; }").arg(colour(T.bg_main)));
 

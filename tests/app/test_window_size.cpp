@@ -1,0 +1,64 @@
+// The main window and a manual window opening on a 1920 × 1080 screen scaled to
+// 150 % (1280 × 720 logical pixels): the main window is too high for it and is
+// fitted inside; the manual window fits and is left as it is.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include "app/theme.h"
+#include "app_fixture.h"
+#include "manual/manual_window.h"
+
+class TestWindowSize : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void mainWindowFitsTheWorkAreaOfA150PercentScreen() {
+    AppFixture fx;
+    SubtitleTool& app = fx.start();
+    QWidget* root = app.root;
+    const QRect area = root->screen()->availableGeometry();
+    QCOMPARE(area.size(), QSize(1280, 720));  // the screen this test sets up
+
+    QCOMPARE(root->minimumSize(), QSize(600, 650));
+    QCOMPARE(root->width(), 700);  // only the height is short
+    root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root));
+    const QRect frame = root->frameGeometry();
+    QVERIFY2(frame.height() > root->height(), "the frame is counted");
+    QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 outside the work area")
+                                                  .arg(frame.x()).arg(frame.y())
+                                                  .arg(frame.width()).arg(frame.height())));
+    QCOMPARE(frame.height(), area.height());  // as high as the area allows
+  }
+
+  void manualWindowThatFitsKeepsItsSizeAndTheWindowManagersPlace() {
+    QWidget parent;
+    ManualWindow* w = ManualWindow::open(&parent, THEMES[0].palette);
+    QCOMPARE(w->win->size(), QSize(700, 580));
+    QCOMPARE(w->win->minimumSize(), QSize(600, 480));
+    QVERIFY(!w->win->testAttribute(Qt::WA_Moved));
+  }
+};
+
+int main(int argc, char** argv) {
+  // The offscreen platform's screen, from a file: 1920 × 1080 pixels at 144 dpi.
+  // A relative path, since the platform's arguments are split at colons.
+  QTemporaryDir dir;
+  if (!dir.isValid() || !QDir::setCurrent(dir.path())) qFatal("no temporary folder");
+  QFile config(QStringLiteral("screen.json"));
+  if (!config.open(QIODevice::WriteOnly)) qFatal("cannot write screen.json");
+  config.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+               R"( "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1.0}]})");
+  config.close();
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
+  QApplication qapp(argc, argv);
+  TestWindowSize test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window_size.moc"
