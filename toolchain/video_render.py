@@ -340,13 +340,14 @@ class Cleanup:
             self._clean()
 
     def _clean(self) -> None:
-        proc, self.proc = self.proc, None
+        proc = self.proc
         if proc is not None and proc.poll() is None:
             proc.kill()
             try:
                 proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 pass
+        self.proc = None
         for path in list(self.files):
             # On Windows a file stays locked for a moment after its writer
             # ends (or while a virus scanner reads it).
@@ -645,6 +646,12 @@ def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CUR
         bc.make_public(partial)
         try:
             state.commit(partial, target)
+        except PermissionError as e:
+            if not os.path.exists(target):
+                raise bc.ChainError(f"{os_reason(e)}: {name}") from None
+            # Windows refuses to replace a file that a player has open.
+            raise bc.ChainError(f"{name} を置き換えられません。ほかのアプリで開いていれば閉じてください "
+                                f"({e.strerror})") from None
         except OSError as e:
             raise bc.ChainError(f"{os_reason(e)}: {name}") from None
     finally:

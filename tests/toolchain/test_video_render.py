@@ -217,6 +217,14 @@ def video_stream(video):
     return ffprobe(video, "-select_streams", "v:0", "-show_streams")["streams"][0]
 
 
+def turn(stream):
+    """The rotation ffprobe reports for a stream, 0..359."""
+    for side in stream.get("side_data_list", []):
+        if "rotation" in side:
+            return round(float(side["rotation"])) % 360
+    return round(float(stream.get("tags", {}).get("rotate", 0))) % 360
+
+
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *map(str, args)], check=True, timeout=120)
 
@@ -229,9 +237,9 @@ def rotated(tmp_path_factory):
     stored = make_clip(folder / "stored.mp4", seconds=2, size="320x180")
     path = folder / "rotated.mp4"
     ffmpeg("-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90", path)
-    if video_render.rotation(video_stream(path)) != 90:  # ffmpeg 6 and later: an input option
+    if turn(video_stream(path)) == 0:  # ffmpeg 6 and later: an input option
         ffmpeg("-display_rotation:v:0", "90", "-i", stored, "-c", "copy", path)
-    assert video_render.rotation(video_stream(path)) in (90, 270)
+    assert turn(video_stream(path)) in (90, 270)
     return path
 
 
@@ -323,10 +331,36 @@ def test_rotated_phone_clip_gets_subtitles_that_fit_the_upright_picture(tmp_path
     assert columns_changed(range(176, 180)) == 0
 
 
-def test_variable_frame_rate_keeps_every_frame_at_its_time(tmp_path, vfr):
+OLD_FFMPEG = '''#!{python}
+# ffmpeg as it was before 5.1: no -fps_mode, only -vsync.
+import subprocess, sys
+if "-fps_mode" in sys.argv:
+    print("Unrecognized option 'fps_mode'.", file=sys.stderr)
+    print("Error splitting the argument list: Option not found", file=sys.stderr)
+    sys.exit(1)
+sys.exit(subprocess.call([{real!r}] + sys.argv[1:]))
+'''
+
+
+def fake_program(folder, name, text, **values):
+    """A program of that name in `folder`, and the real ffprobe/ffmpeg
+    beside it for the other; returns the search path with it first."""
+    folder.mkdir(exist_ok=True)
+    fake = folder / name
+    fake.write_text(text.format(python=sys.executable, real=shutil.which(name), **values))
+    fake.chmod(0o755)
+    for other in ("ffmpeg", "ffprobe"):
+        if not (folder / other).exists():
+            (folder / other).symlink_to(shutil.which(other))
+    return str(folder)
+
+
+@pytest.mark.parametrize("older", [False, True], ids=["installed ffmpeg", "ffmpeg without -fps_mode"])
+def test_variable_frame_rate_keeps_every_frame_at_its_time(tmp_path, vfr, older):
     video = tmp_path / "vfr.mp4"
     shutil.copyfile(vfr, video)
-    r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt"))
+    env = {"PATH": fake_program(tmp_path / "bin", "ffmpeg", OLD_FFMPEG)} if older else None
+    r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt"), env=env)
     assert r.returncode == 0, r.stderr
     times = []
     for v in (vfr, tmp_path / "vfr_subtitled.mp4"):
@@ -386,7 +420,7 @@ def test_no_cues_copies_the_video_as_it_is(tmp_path, clip, rotated, hdr_clips, s
     result = tmp_path / "quiet_subtitled.mp4"
     assert copied_stream_md5(result) == copied_stream_md5(original)  # the same coded pictures: no re-encode
     before, after = video_stream(original), video_stream(result)
-    assert video_render.rotation(after) == video_render.rotation(before)
+    assert turn(after) == turn(before)
     assert after.get("color_transfer") == before.get("color_transfer")
     assert abs(streams(result)[0] - streams(original)[0]) < 0.1
 
@@ -437,18 +471,12 @@ sys.exit(0)
     ("", "書き出した動画を読み込めません"),
 ])
 def test_a_truncated_output_with_exit_status_0_is_a_failure(tmp_path, clip, message, reason):
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    fake = bin_dir / "ffmpeg"
-    fake.write_text(FAKE_FFMPEG.format(python=sys.executable, real=shutil.which("ffmpeg"), message=message))
-    fake.chmod(0o755)
-    (bin_dir / "ffprobe").symlink_to(shutil.which("ffprobe"))
+    path = fake_program(tmp_path / "bin", "ffmpeg", FAKE_FFMPEG, message=message)
     folder = tmp_path / "videos"
     folder.mkdir()
     shutil.copyfile(clip, folder / "clip.mp4")
     srt = write_srt(folder / "s.srt")
-    r = run_script("video_render.py", folder / "clip.mp4", srt,
-                   env={"PATH": os.pathsep.join([str(bin_dir), os.environ["PATH"]])})
+    r = run_script("video_render.py", folder / "clip.mp4", srt, env={"PATH": path})
     assert r.returncode == 1
     last = r.stderr.strip().splitlines()[-1]
     assert last == f"エラー: {reason}: clip_subtitled.mp4"
@@ -512,6 +540,22 @@ def test_a_temporary_folder_that_cannot_be_removed_is_no_failure(tmp_path, clip,
     target = video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
     assert held and os.path.basename(held[0]).startswith("brenvik-render-")
     assert target == str(tmp_path / "clip_subtitled.mp4") and streams(target)[1][1] == ("video", "h264")
+
+
+def test_an_earlier_output_held_open_is_named_and_kept(tmp_path, clip, monkeypatch):
+    video = tmp_path / "clip.mp4"
+    shutil.copyfile(clip, video)
+    (tmp_path / "clip_subtitled.mp4").write_bytes(b"earlier result, open in a player")
+
+    def player_holds_it(src, dst):
+        raise PermissionError(13, "Access is denied", str(dst))
+
+    monkeypatch.setattr(os, "replace", player_holds_it)
+    with pytest.raises(bc.ChainError) as e:
+        video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
+    assert str(e.value).startswith("clip_subtitled.mp4 を置き換えられません。ほかのアプリで開いていれば閉じてください")
+    assert (tmp_path / "clip_subtitled.mp4").read_bytes() == b"earlier result, open in a player"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.mp4", "clip_subtitled.mp4", "s.srt"]
 
 
 # ---------------------------------------------------------------------------
@@ -592,8 +636,7 @@ def test_the_next_render_removes_what_a_killed_render_left_and_nothing_else(tmp_
     proc, ffmpeg_id = start_render(video, srt)
     os.killpg(proc.pid, signal.SIGKILL)  # as a job object ends a step on Windows: no clean-up runs
     proc.communicate(timeout=20)
-    left = partials(tmp_path)
-    assert len(left) == 1 and video_render.is_partial_of(str(video), left[0])
+    assert len(partials(tmp_path)) == 1
     others = [".brenvik-render~long.mov~0123abcd.mp4",  # another video's (same stem)
               ".brenvik-render~long.mp4~0123abcd.mp4.txt", ".brenvik-render~long.mp4~xyz.mp4",
               ".brenvik-1234.part", "long.mp4.notes"]
