@@ -342,6 +342,10 @@ sys.exit(subprocess.call([{real!r}] + sys.argv[1:]))
 '''
 
 
+# Programs on a search path of the test's own: links and scripts started through their first line.
+posix_only = pytest.mark.skipif(os.name == "nt", reason="needs symbolic links and scripts with a first line")
+
+
 def fake_program(folder, name, text, **values):
     """A program of that name in `folder`, and the real ffprobe/ffmpeg
     beside it for the other; returns the search path with it first."""
@@ -355,6 +359,7 @@ def fake_program(folder, name, text, **values):
     return str(folder)
 
 
+@posix_only
 @pytest.mark.parametrize("older", [False, True], ids=["installed ffmpeg", "ffmpeg without -fps_mode"])
 def test_variable_frame_rate_keeps_every_frame_at_its_time(tmp_path, vfr, older):
     video = tmp_path / "vfr.mp4"
@@ -429,6 +434,7 @@ def test_no_cues_copies_the_video_as_it_is(tmp_path, clip, rotated, hdr_clips, s
 # Missing programs, and never a broken video reported as done
 
 
+@posix_only
 @pytest.mark.parametrize("present, named", [
     (["ffprobe"], "ffmpeg が見つかりません"),
     (["ffmpeg"], "ffprobe が見つかりません"),
@@ -466,6 +472,7 @@ sys.exit(0)
 '''
 
 
+@posix_only
 @pytest.mark.parametrize("message, reason", [
     ("[out#0/mp4] Error writing trailer of file:{}: No space left on device", "ディスクの空き容量が足りません"),
     ("", "書き出した動画を読み込めません"),
