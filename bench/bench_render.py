@@ -124,9 +124,15 @@ def measure(work, name, seconds, vfr, runs):
     print(f"video_render (best):  {best_script:.2f} s wall, {cpu_script:.2f} s CPU   "
           f"(median wall {statistics.median(w for w, _ in script_runs):.2f} s)")
     print(f"ratio script/bare:    {best_script / best_bare:.3f} wall, {cpu_script / cpu_bare:.3f} CPU   (goal <= 1.05)")
+    # Each pair runs back to back: on a machine whose load changes over the
+    # minutes, the median of the pairs' ratios is the steadier figure.
+    paired_wall = statistics.median(s[0] / b[0] for s, b in zip(script_runs, bare_runs))
+    paired_cpu = statistics.median(s[1] / b[1] for s, b in zip(script_runs, bare_runs))
+    print(f"ratio per pair:       {paired_wall:.3f} wall, {paired_cpu:.3f} CPU (median)")
     print(f"real-time factor:     {seconds / best_script:.2f} s of video per second")
     if vfr:
-        counts = frames(clip), frames(os.path.join(folder, "clip_subtitled.mp4")), frames(os.path.join(bare_dir, "bare.mp4"))
+        counts = [frames(v) for v in (clip, os.path.join(folder, "clip_subtitled.mp4"),
+                                      os.path.join(bare_dir, "bare.mp4"))]
         print(f"frames in / out:      {counts[0]} / {counts[1]} (bare ffmpeg {counts[2]})   (goal: equal)")
     print(flush=True)
 

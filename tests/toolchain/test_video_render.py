@@ -541,7 +541,8 @@ def test_a_temporary_folder_that_cannot_be_removed_is_no_failure(tmp_path, clip,
 
     def scanner_holds_a_file(path, *args, **kwargs):
         held.append(path)
-        raise PermissionError(13, "The process cannot access the file because it is being used by another process", path)
+        raise PermissionError(13, "The process cannot access the file because it is being used by another process",
+                              path)
 
     monkeypatch.setattr(shutil, "rmtree", scanner_holds_a_file)
     target = video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
