@@ -1,27 +1,40 @@
-// Throughput and peak memory of running one step: run_process() plus turning
-// its output into log lines, against reading the same child's pipes raw.
+// Throughput and peak memory of running one step with the log's receiving side
+// attached: the step runner reading both pipes, cutting standard output into
+// log lines and handing them on while keeping standard error's tail, against
+// reading the same child's pipes raw.
 //
 //   bench_runner [--out-mb N] [--err-mb N] [--line BYTES] [--ja] [--runs N]
 //
 // The child is this program itself (--generate): it writes the stdout and
 // stderr bytes interleaved from a prepared block, so it costs next to nothing
 // and the figures are those of the reading side. Build in Release to measure.
+//
+// Receiving side: the lines go through run_logged_step() to an observer that
+// queues them under a lock, as the window's dispatcher does, and a second
+// thread, standing in for the UI thread, takes them off the queue and drops
+// them (the pane is not the runner's memory). Goals: peak memory at most
+// 64 MB above the process's start whatever the size, throughput at least half
+// of the raw read.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "pipeline/process_runner.h"
-#include "pipeline/text_decode.h"
+#include "pipeline/batch_engine.h"
+#include "pipeline/step_log.h"
 
 #ifdef Q_OS_LINUX
 #include <errno.h>
@@ -203,40 +216,99 @@ qint64 shell_cat_ns(const QStringList& argv) {
 #endif
 
 
+// The log's receiving side: lines queued under a lock on the step's thread,
+// taken off in batches and dropped by a consumer thread.
+class QueueObserver final : public RunObserver {
+ public:
+  QueueObserver() : consumer_([this] { consume(); }) {}
+  ~QueueObserver() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    consumer_.join();
+  }
+
+  void run_log(const QString& line) override {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = queue_.empty();
+      queue_.push_back(line);
+    }
+    if (first) wake_.notify_one();
+  }
+  void run_row(const VideoEntry&, qsizetype, const QString&) override {}
+  void run_status(const QString&) override {}
+  void run_ended(int, int) override {}
+
+  // Waits until every line queued so far has been taken; returns the count.
+  long long drained() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return taken_;
+  }
+
+ private:
+  void consume() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty() && closing_) return;
+      std::deque<QString> batch;
+      batch.swap(queue_);
+      busy_ = true;
+      lock.unlock();
+      const long long n = static_cast<long long>(batch.size());
+      batch.clear();
+      lock.lock();
+      taken_ += n;
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<QString> queue_;
+  long long taken_ = 0;
+  bool busy_ = false;
+  bool closing_ = false;
+  std::thread consumer_;
+};
+
 struct Measured {
   qint64 ns = 0;
-  qint64 capture_ns = 0;  // two-phase only: run_process alone
-  long long peak_kib = 0;
+  long long peak_kib = 0;  // above the process's start
   long long lines = 0;
   bool ok = false;
 };
+
+long long g_start_kib = 0;
 
 // Runs `step` with the heap given back first and the peak figure reset, so
 // that the peak is this run's own.
 template <typename Step>
 Measured measure(Step&& step) {
   give_back_heap();
-  const long long rss_before = status_kib("VmRSS:");
   reset_peak();
   Measured m;
   QElapsedTimer t;
   t.start();
-  const StepLog log = step(t, m);
+  step(m);
   m.ns = t.nsecsElapsed();
-  m.peak_kib = status_kib("VmHWM:") - rss_before;
-  m.lines = log.lines.size();
-  m.ok = log.success;
+  m.peak_kib = status_kib("VmHWM:") - g_start_kib;
   return m;
 }
 
-void report(const char* what, const Measured& m, long long total, qint64 raw, qint64 shell) {
-  std::printf("  %-26s %6.0f ms %6.0f MB/s  x%.2f of raw read, x%.2f of sh|cat;"
-              "  peak +%.0f MB = %.2f x output; %lld lines%s\n",
+void report(const char* what, const Measured& m, long long total, long long lines, qint64 raw,
+            qint64 shell) {
+  std::printf("  %-34s %6.0f ms %6.0f MB/s  x%.2f of raw read, x%.2f of sh|cat;"
+              "  peak +%.1f MB; %lld lines%s\n",
               what, m.ns / 1e6, mb_per_s(total, m.ns), double(raw) / double(m.ns),
-              double(shell) / double(m.ns), m.peak_kib / 1024.0, m.peak_kib * 1024.0 / double(total),
-              m.lines, m.ok ? "" : "  (FAILED)");
-  if (m.capture_ns)
-    std::printf("  %-26s %6.0f ms of it in run_process\n", "", m.capture_ns / 1e6);
+              double(shell) / double(m.ns), m.peak_kib / 1024.0, m.lines,
+              !m.ok ? "  (FAILED)" : m.lines != lines ? "  (WRONG COUNT)" : "");
 }
 
 }  // namespace
@@ -259,6 +331,7 @@ int main(int argc, char** argv) {
   if (child) return generate(o);
 
   QCoreApplication app(argc, argv);
+  g_start_kib = status_kib("VmRSS:");
   const long long total = o.out_bytes + o.err_bytes;
   struct Child {
     const char* name;
@@ -288,6 +361,10 @@ int main(int argc, char** argv) {
   std::printf("%.0f MB stdout + %.0f MB stderr, interleaved, %d-byte %s lines, exit 0\n",
               o.out_bytes / 1e6, o.err_bytes / 1e6, o.line_bytes,
               o.japanese ? "Japanese" : "ASCII");
+  const long long lines = (o.out_bytes + o.line_bytes - 1) / o.line_bytes;
+  double worst_ratio = 1e9;
+  long long worst_peak_kib = 0;
+  bool all_ok = true;
   for (const Child& c : children) {
     std::printf("child: %s\n", c.name);
 #ifdef Q_OS_LINUX
@@ -307,42 +384,26 @@ int main(int argc, char** argv) {
 #endif
       std::printf(" run %d: raw poll read %.0f ms (%.0f MB/s), sh|cat %.0f ms (%.0f MB/s)\n", run,
                   raw / 1e6, mb_per_s(total, raw), shell / 1e6, mb_per_s(total, shell));
-      const Measured two_phase = measure([&](QElapsedTimer& t, Measured& m) {
-        ProcessResult result = run_process(c.argv);
-        m.capture_ns = t.nsecsElapsed();
-        return step_log(u"bench", std::move(result));
+      const Measured counted = measure([&](Measured& m) {
+        m.ok = run_step(u"bench", c.argv,
+                        [&m](const QStringList& batch) { m.lines += batch.size(); });
       });
-      report("run_process + step_log", two_phase, total, raw, shell);
-      const Measured qprocess = measure([&](QElapsedTimer& t, Measured& m) {
-        QProcess p;
-        p.start(c.argv[0], c.argv.mid(1));
-        p.waitForFinished(-1);
-        ProcessResult result;
-        result.started = true;
-        result.exit_code = p.exitCode();
-        result.out = p.readAllStandardOutput();
-        result.err = p.readAllStandardError();
-        m.capture_ns = t.nsecsElapsed();
-        return step_log(u"bench", std::move(result));
+      report("run_step, lines counted", counted, total, lines, raw, shell);
+      const Measured queued = measure([&](Measured& m) {
+        QueueObserver observer;
+        m.ok = run_logged_step(observer, c.argv, QStringLiteral("bench"));
+        m.lines = observer.drained() - 1;  // less the start line
       });
-      report("QProcess + step_log", qprocess, total, raw, shell);
-      const Measured streamed =
-          measure([&](QElapsedTimer&, Measured&) { return run_step(u"bench", c.argv); });
-      report("run_step (streamed)", streamed, total, raw, shell);
+      report("run_logged_step -> queue -> thread", queued, total, lines, raw, shell);
+      worst_ratio = std::min(worst_ratio, double(raw) / double(queued.ns));
+      worst_peak_kib = std::max({worst_peak_kib, queued.peak_kib, counted.peak_kib});
+      all_ok = all_ok && counted.ok && queued.ok && counted.lines == lines && queued.lines == lines;
       std::fflush(stdout);
     }
   }
-  // What this machine charges for memory a process touches for the first time:
-  // the floor under any run that keeps the output and its lines.
-  {
-    const std::size_t mb = static_cast<std::size_t>(total / 1'000'000) * 2;
-    give_back_heap();
-    QElapsedTimer t;
-    t.start();
-    std::vector<char> fresh(mb << 20);
-    for (std::size_t i = 0; i < fresh.size(); i += 4096) fresh[i] = 1;
-    std::printf("first touch of %zu MB of fresh memory (2 x output): %.0f ms\n", mb, t.nsecsElapsed() / 1e6);
-  }
-  std::printf("goals: throughput >= 0.33 of raw, peak memory <= 3 x output\n");
-  return 0;
+  std::printf("worst: x%.2f of raw read, peak +%.1f MB above the start\n", worst_ratio,
+              worst_peak_kib / 1024.0);
+  std::printf("goals: throughput >= 0.5 of raw, peak memory <= 64 MB above the start: %s\n",
+              all_ok && worst_ratio >= 0.5 && worst_peak_kib <= 64 * 1024 ? "met" : "NOT met");
+  return all_ok ? 0 : 1;
 }

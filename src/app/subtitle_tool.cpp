@@ -251,6 +251,9 @@ void SubtitleTool::_build_ui() {
   log_text->setObjectName(QStringLiteral("log_text"));
   log_text->setFont(log_font(8));
   log_text->setReadOnly(true);
+  // A log is never undone: an undo record per appended batch would only cost
+  // time and memory while a step floods it.
+  log_text->setUndoRedoEnabled(false);
   log_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

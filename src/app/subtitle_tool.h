@@ -36,14 +36,31 @@ struct DropPlan;
 
 class SubtitleTool {
  public:
+  // Declared by the file that defines them.
+
+  // subtitle_tool.cpp: the window and its controls, the log pane, the status
+  // line and the HELP entry.
   SubtitleTool(QWidget* root, Platform& platform);
   ~SubtitleTool();
   SubtitleTool(const SubtitleTool&) = delete;
   SubtitleTool& operator=(const SubtitleTool&) = delete;
-
   void _build_ui();
+  void _log(const QString& message);
+  void _help_focus_in(QEvent* event = nullptr);
+  void _help_focus_out(QEvent* event = nullptr);
+  // The status line.
+  QString status_var() const;
+  void set_status_var(const QString& text);
+  // The HELP entry's text.
+  QString help_var() const;
+  // Carries out on the UI thread everything the worker has queued so far (tests).
+  void flush_ui_updates();
+
+  // theme_ops.cpp: the colour themes.
   void _apply_theme();
   void _toggle_theme();
+
+  // video_list_ops.cpp: the video list.
   void _select_folder();
   void _add_files();
   void _delete_selected();
@@ -51,30 +68,24 @@ class SubtitleTool {
   void _refresh_files();
   void _update_count();
   void _preview_video(QEvent* event = nullptr);
-  void _log(const QString& message);
   void _update_listbox_status(qsizetype index, const QString& status);
-  void _help_focus_in(QEvent* event = nullptr);
-  void _help_focus_out(QEvent* event = nullptr);
+
+  // manual_ops.cpp: the ways into the manual.
   void _search_help(QEvent* event = nullptr);
   void _open_manual();
   void _show_specs();
+
+  // batch_run.cpp: the window's side of the batch run.
   void _start_processing();
   void _toggle_pause();
   void _stop_processing();
-  bool _run_command(const QStringList& cmd, const QString& description);
   void _process_all_videos();
   void _notify_complete(int success, int total);
-
-  // The status line.
-  QString status_var() const;
-  void set_status_var(const QString& text);
-  // The HELP entry's text.
-  QString help_var() const;
-
-  // Carries out on the UI thread everything the worker has queued so far (tests).
-  void flush_ui_updates();
   // Waits until the worker thread of the last run has returned (tests).
   void join_worker();
+
+  // run_command.cpp: one step of a run.
+  bool _run_command(const QStringList& cmd, const QString& description);
 
   QWidget* root;
   SettingsRecord settings;
@@ -123,18 +134,24 @@ class SubtitleTool {
   QLabel* copy_label = nullptr;
 
  private:
+  // subtitle_tool.cpp
   // Runs `work` now when called on the UI thread, otherwise queues it there in order.
   void on_ui(std::function<void()> work);
   bool on_ui_thread() const;
   void append_log_lines(const QString& lines);
+
+  // theme_ops.cpp
   void set_start_button_background(const char* colour);
+
+  // video_list_ops.cpp
   // Sets the row of the run's `entry` in the window's current list: the entry
   // itself while it is listed, else the row of the same video (a rescan gives
   // the window new entries for the same files), else none.
   void update_row_of_entry(const VideoEntry& entry, qsizetype hint, const QString& status);
   void add_row(const QString& path);
-  void end_of_run(int success, int total);
 
+  // batch_run.cpp
+  void end_of_run(int success, int total);
   // Carries the batch run's reports, made on the worker thread, to the window
   // through the dispatcher, in the order they come.
   class RunView final : public RunObserver {

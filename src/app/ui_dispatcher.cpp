@@ -1,5 +1,6 @@
 #include "app/ui_dispatcher.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 UiDispatcher::UiDispatcher(LogSink log_sink, QObject* parent)
@@ -23,20 +24,30 @@ void UiDispatcher::push(Item item) {
 }
 
 void UiDispatcher::drain() {
-  std::deque<Item> batch;
-  bool more = false;
-  {
-    std::lock_guard lock(mutex_);
-    const auto n = std::min<std::size_t>(queue_.size(), std::size_t(std::max(1, items_per_turn)));
-    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
-                 std::make_move_iterator(queue_.begin() + std::ptrdiff_t(n)));
-    queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));
-    more = !queue_.empty();
-    scheduled_ = more;
+  QElapsedTimer turn;
+  turn.start();
+  for (;;) {
+    std::deque<Item> batch;
+    bool more = false;
+    {
+      std::lock_guard lock(mutex_);
+      const auto n =
+          std::min<std::size_t>(queue_.size(), std::size_t(std::max(1, items_per_turn)));
+      batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                   std::make_move_iterator(queue_.begin() + std::ptrdiff_t(n)));
+      queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));
+      more = !queue_.empty();
+      scheduled_ = more;
+    }
+    run(batch);
+    if (!more) return;
+    // Posted again rather than looped on, so input and painting get their turn
+    // in between.
+    if (turn.elapsed() >= turn_budget_ms) {
+      QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
+      return;
+    }
   }
-  run(batch);
-  // Posted again rather than looped, so input and painting get their turn in between.
-  if (more) QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
 }
 
 void UiDispatcher::flush() {

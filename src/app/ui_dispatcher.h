@@ -1,6 +1,7 @@
 // Carries work from the worker thread over to the UI thread, in the order it
-// was issued. Log lines are taken in by the hundred per event-loop turn, so a
-// step that prints hundreds of thousands of lines never freezes the window.
+// was issued. Log lines are taken in by the hundred, for a few milliseconds
+// per event-loop turn, so a step that prints hundreds of thousands of lines
+// while it runs never freezes the window.
 #pragma once
 
 #include <QObject>
@@ -25,8 +26,12 @@ class UiDispatcher : public QObject {
   // UI thread: carries out everything queued so far, at once.
   void flush();
 
-  // How many queued items one event-loop turn carries out at most.
-  int items_per_turn = 500;
+  // How many queued items are carried out together (consecutive log lines
+  // become one insertion into the pane).
+  int items_per_turn = 200;
+  // An event-loop turn goes on taking such batches while it has run for less
+  // than this; then input and painting get their turn.
+  int turn_budget_ms = 4;
 
  private:
   struct Item {

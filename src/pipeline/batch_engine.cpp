@@ -6,8 +6,7 @@
 
 #include "common/paths.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/process_runner.h"
-#include "pipeline/text_decode.h"
+#include "pipeline/step_log.h"
 
 namespace {
 
@@ -23,10 +22,11 @@ const QString kRowError = QStringLiteral("エラー");
 
 bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description) {
   observer.run_log(step_start_line(description));
-  // Nothing is logged while the child runs; its output follows once it has ended.
-  const StepLog report = run_step(description, argv);
-  for (const QString& line : report.lines) observer.run_log(line);
-  return report.success;
+  // The output's lines follow as the child writes them, so a long step shows
+  // that it is working; the outcome's lines come once it has ended.
+  return run_step(description, argv, [&observer](const QStringList& lines) {
+    for (const QString& line : lines) observer.run_log(line);
+  });
 }
 
 void run_batch(VideoList& list, const RunControl& control, RunObserver& observer) {

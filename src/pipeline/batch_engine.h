@@ -40,8 +40,8 @@ struct RunControl {
   const std::atomic<bool>& stop;
 };
 
-// Logs the step's start line, runs it to its end, then logs what it printed
-// and how it ended. True when the step succeeded.
+// Logs the step's start line, runs it to its end while logging the lines it
+// prints, then logs how it ended. True when the step succeeded.
 bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description);
 
 // Takes every entry of `list` through the steps, from the first. Entries

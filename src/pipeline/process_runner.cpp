@@ -3,8 +3,6 @@
 #include "pipeline/process_runner.h"
 #include "pipeline/process_runner_internal.h"
 
-#include "pipeline/text_decode.h"
-
 #include <algorithm>
 
 namespace process_detail {
@@ -71,18 +69,12 @@ QString windows_command_line(const QStringList& argv) {
   return line;
 }
 
-ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout) {
+ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout,
+                          const OutputSink& on_stderr) {
   if (argv.isEmpty()) {
     ProcessResult result;
     result.start_error = QStringLiteral("起動するコマンドがありません");
     return result;
   }
-  return process_detail::spawn_and_wait(argv, on_stdout);
-}
-
-StepLog run_step(QStringView description, const QStringList& argv) {
-  StepLogBuilder builder;
-  const ProcessResult result =
-      run_process(argv, [&builder](QByteArrayView bytes) { builder.add_output(bytes); });
-  return builder.finish(description, result);
+  return process_detail::spawn_and_wait(argv, on_stdout, on_stderr);
 }

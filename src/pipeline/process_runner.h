@@ -33,16 +33,13 @@ struct ProcessResult {
 // Windows otherwise writes to pipes in the ANSI code page.
 //
 // With `on_stdout`, standard output is handed to it as it arrives, in order and
-// on the calling thread, instead of being kept in ProcessResult::out.
+// on the calling thread, instead of being kept in ProcessResult::out. With
+// `on_stderr` the same for standard error and ProcessResult::err, except that
+// it may be called on a thread of the runner's own (Windows); never at the same
+// time as itself, and never after run_process() has returned.
 using OutputSink = std::function<void(QByteArrayView bytes)>;
-ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout = {});
-
-struct StepLog;  // text_decode.h
-
-// Runs one step and gives what it adds to the log after its start line (see
-// step_log()). Standard output is cut into lines while the step runs, so it is
-// never held as raw bytes and as lines at once.
-StepLog run_step(QStringView description, const QStringList& argv);
+ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout = {},
+                          const OutputSink& on_stderr = {});
 
 // The command line that makes the Microsoft C runtime's argument parser (and
 // so Python on Windows) see exactly `argv`. Used on Windows; kept on every

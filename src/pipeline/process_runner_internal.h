@@ -53,7 +53,8 @@ struct Capture {
 };
 
 // The platform's half of run_process(): `argv` is never empty.
-ProcessResult spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout);
+ProcessResult spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
+                             const OutputSink& on_stderr);
 
 QString not_found_text(const QString& program);
 QString start_failed_text(const QString& program, const QString& why);

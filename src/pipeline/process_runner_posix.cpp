@@ -87,7 +87,8 @@ bool read_some(int fd, Capture& capture) {
 
 }  // namespace
 
-ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout) {
+ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
+                                             const OutputSink& on_stderr) {
   ProcessResult result;
   const QByteArray program = find_program(argv[0]);
   if (program.isEmpty()) {
@@ -161,6 +162,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   // on its stdout would never finish.
   Capture captures[2];
   if (on_stdout) captures[0].sink = &on_stdout;
+  if (on_stderr) captures[1].sink = &on_stderr;
   int fds[2] = {out_pipe[0], err_pipe[0]};
   while (fds[0] >= 0 || fds[1] >= 0) {
     pollfd polled[2];

@@ -158,7 +158,8 @@ struct Handle {
 
 }  // namespace
 
-ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout) {
+ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
+                                             const OutputSink& on_stderr) {
   ProcessResult result;
   bool batch_skipped = false;
   const QString program = find_program(argv[0], &batch_skipped);
@@ -239,6 +240,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   // Anonymous pipes have no overlapped reads: one thread per stream.
   Capture out, err;
   if (on_stdout) out.sink = &on_stdout;
+  if (on_stderr) err.sink = &on_stderr;
   std::thread err_reader([&] { read_all(err_read.h, err); });
   read_all(out_read.h, out);
   err_reader.join();

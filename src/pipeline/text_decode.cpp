@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -149,8 +149,6 @@ void for_each_line(QStringView text, F&& f) {
   if (line < end) f(QStringView(line, end - line));
 }
 
-const QString kIndent = QStringLiteral("    ");
-
 // Finds the first byte in [p, end) that may begin a line separator in UTF-8:
 // a control byte, or the lead bytes of NEL (C2 85) and LS/PS (E2 80 A8/A9).
 // No separator can hide inside another sequence: these are never continuation
@@ -174,6 +172,61 @@ inline const std::uint8_t* find_candidate(const std::uint8_t* p, const std::uint
     if (*p < 0x20 || *p == 0xC2 || *p == 0xE2) return p;
   }
   return end;
+}
+
+// Cuts the lines of [begin, end) where decoding, normalising and
+// split_lines() would, straight from the bytes, scanning from `*scan` (no
+// separator lies between `begin` and it). Calls on_line(line_begin, line_end)
+// for each ended line and returns where the unfinished rest begins; with
+// `at_end` the rest is a line too. `*scan` is left where scanning stopped.
+template <typename OnLine>
+const std::uint8_t* cut_lines(const std::uint8_t* begin, const std::uint8_t** scan,
+                              const std::uint8_t* end, bool at_end, OnLine&& on_line) {
+  const std::uint8_t* line = begin;
+  const std::uint8_t* p = *scan;
+  for (;;) {
+    p = find_candidate(p, end);
+    if (p == end) break;
+    const std::ptrdiff_t left = end - p;
+    int length = 0;  // of the separator; 0: not one
+    int need = 0;    // bytes to look at before deciding
+    switch (*p) {
+      case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+        length = 1;
+        break;
+      case 0x0D:  // CR, or CR LF as one
+        need = 2;
+        length = left >= 2 && p[1] == 0x0A ? 2 : 1;
+        break;
+      case 0xC2:
+        need = 2;
+        length = left >= 2 && p[1] == 0x85 ? 2 : 0;
+        break;
+      case 0xE2:
+        if (left < 2 || p[1] == 0x80) {
+          need = 3;
+          length = left >= 3 && (p[2] == 0xA8 || p[2] == 0xA9) ? 3 : 0;
+        }
+        break;
+      default:
+        break;
+    }
+    if (left < need && !at_end) break;  // decided by bytes still to come
+    if (length == 0) {
+      ++p;
+      continue;
+    }
+    on_line(line, p);
+    p += length;
+    line = p;
+  }
+  *scan = p;
+  if (at_end && line < end) {
+    on_line(line, end);
+    line = end;
+    *scan = end;
+  }
+  return line;
 }
 
 // White space as str.isspace() sees it, on the UTF-8 bytes of one line (which
@@ -206,150 +259,39 @@ bool is_blank_utf8(const std::uint8_t* p, const std::uint8_t* end) {
   return true;
 }
 
-// Cuts UTF-8 output into log lines straight from the bytes: each line is
-// decoded once, into the string that is kept, so nothing of the size of the
-// whole output is built on the way. Cuts exactly where decoding, normalising
-// and split_lines() would.
-class LineCutter {
+// Turns the byte ranges of lines into strings: each line decoded once, into
+// the string that is kept, so nothing of the size of the whole output is built
+// on the way.
+class LineMaker {
  public:
-  explicit LineCutter(QStringList& lines) : lines_(lines) {}
+  LineMaker(QStringList& lines, const QString& prefix, bool skip_blank)
+      : lines_(lines), prefix_(prefix), skip_blank_(skip_blank) {}
 
-  // Takes the complete lines of [begin, end), scanning from `scan`; returns
-  // where the unfinished rest begins. With `at_end` the rest is a line too.
-  // `*scan` is left where scanning stopped.
-  const std::uint8_t* cut(const std::uint8_t* begin, const std::uint8_t** scan,
-                          const std::uint8_t* end, bool at_end) {
-    const std::uint8_t* line = begin;
-    const std::uint8_t* p = *scan;
-    for (;;) {
-      p = find_candidate(p, end);
-      if (p == end) break;
-      const std::ptrdiff_t left = end - p;
-      int length = 0;  // of the separator; 0: not one
-      int need = 0;    // bytes to look at before deciding
-      switch (*p) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-          length = 1;
-          break;
-        case 0x0D:  // CR, or CR LF as one
-          need = 2;
-          length = left >= 2 && p[1] == 0x0A ? 2 : 1;
-          break;
-        case 0xC2:
-          need = 2;
-          length = left >= 2 && p[1] == 0x85 ? 2 : 0;
-          break;
-        case 0xE2:
-          if (left < 2 || p[1] == 0x80) {
-            need = 3;
-            length = left >= 3 && (p[2] == 0xA8 || p[2] == 0xA9) ? 3 : 0;
-          }
-          break;
-        default:
-          break;
-      }
-      if (left < need && !at_end) break;  // decided by bytes still to come
-      if (length == 0) {
-        ++p;
-        continue;
-      }
-      emit(line, p);
-      p += length;
-      line = p;
-    }
-    *scan = p;
-    if (at_end && line < end) {
-      emit(line, end);
-      line = end;
-      *scan = end;
-    }
-    return line;
-  }
-
- private:
-  void emit(const std::uint8_t* begin, const std::uint8_t* end) {
-    if (is_blank_utf8(begin, end)) return;
+  void operator()(const std::uint8_t* begin, const std::uint8_t* end) {
+    if (skip_blank_ && is_blank_utf8(begin, end)) return;
     // Decoded into a reused buffer first, so that each line's string is
     // allocated at its exact size: multi-byte text needs fewer units than bytes.
-    const std::size_t room = static_cast<std::size_t>(end - begin) + 4;
+    const std::size_t lead = static_cast<std::size_t>(prefix_.size());
+    const std::size_t room = static_cast<std::size_t>(end - begin) + lead;
     if (scratch_.size() < room) scratch_.resize(std::max(room, scratch_.size() * 2));
     char16_t* d = scratch_.data();
-    d[0] = d[1] = d[2] = d[3] = u' ';
-    const qsizetype used = decode_into(begin, end, d + 4) - d;
+    std::copy_n(reinterpret_cast<const char16_t*>(prefix_.utf16()), lead, d);
+    const qsizetype used = decode_into(begin, end, d + lead) - d;
     lines_.append(QString(reinterpret_cast<const QChar*>(d), used));
   }
 
+ private:
   QStringList& lines_;
+  const QString& prefix_;
+  bool skip_blank_;
   std::vector<char16_t> scratch_;
 };
 
-// Output is taken in pieces of about this size, each ending after an LF byte:
-// an LF is a line end of its own, and a CR before it stays in the same piece,
-// so pieces cut exactly as the whole would.
+// Bytes are taken in pieces of at most this size, so that an unfinished line
+// is never copied much more than needed.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
 
 const std::uint8_t* as_bytes(const char* p) { return reinterpret_cast<const std::uint8_t*>(p); }
-
-void append_output_lines(QStringList& lines, QByteArrayView bytes) {
-  StepLogBuilder builder;
-  builder.add_output(bytes);
-  QStringList taken = builder.take_lines();
-  if (lines.isEmpty()) {
-    lines = std::move(taken);
-  } else {
-    lines.append(taken);
-  }
-}
-
-// As above, but works from the back and hands each piece's bytes back to the
-// allocator once cut, so the raw output and its lines are never held in full
-// at the same time.
-void append_output_lines_consuming(QStringList& lines, QByteArray& bytes) {
-  if (!bytes.isDetached() || bytes.size() <= kPieceBytes) {
-    append_output_lines(lines, bytes);  // shared elsewhere: shrinking it would copy
-    bytes = QByteArray();
-    return;
-  }
-  std::vector<QStringList> pieces;  // back to front
-  qsizetype total = 0;
-  while (!bytes.isEmpty()) {
-    const std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    std::size_t start = 0;
-    if (all.size() > std::size_t(kPieceBytes)) {
-      const std::size_t lf = all.rfind('\n', all.size() - kPieceBytes - 1);
-      if (lf != std::string_view::npos) start = lf + 1;
-    }
-    QStringList piece_lines;
-    LineCutter cutter(piece_lines);
-    const std::uint8_t* begin = as_bytes(all.data() + start);
-    const std::uint8_t* scan = begin;
-    cutter.cut(begin, &scan, as_bytes(all.data() + all.size()), true);
-    total += piece_lines.size();
-    pieces.push_back(std::move(piece_lines));
-    bytes.truncate(static_cast<qsizetype>(start));
-    bytes.squeeze();
-  }
-  bytes = QByteArray();
-  lines.reserve(lines.size() + total);
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    for (QString& line : *it) lines.append(std::move(line));
-    *it = QStringList();
-  }
-}
-
-void append_failure(StepLog& log, QStringView description, const ProcessResult& result) {
-  log.lines.append(QStringLiteral("  ✗ エラー: ") + description.toString());
-  if (!result.started) {
-    log.lines.append(kIndent + (result.start_error.isEmpty() ? QStringLiteral("起動できませんでした")
-                                                            : result.start_error));
-    return;
-  }
-  for (const QString& line : last_lines(result.err, 5)) {
-    if (!is_blank(line)) log.lines.append(kIndent + line);
-  }
-}
-
-bool succeeded(const ProcessResult& r) { return r.started && !r.crashed && r.exit_code == 0; }
 
 }  // namespace
 
@@ -401,30 +343,12 @@ QStringList last_lines(QByteArrayView bytes, int count) {
   }
 }
 
-QString step_start_line(QStringView description) {
-  return QStringLiteral("  ▷ ") + description.toString();
-}
+LineSplitter::LineSplitter(QString prefix, bool skip_blank)
+    : prefix_(std::move(prefix)), skip_blank_(skip_blank) {}
+LineSplitter::~LineSplitter() = default;
 
-StepLog step_log(QStringView description, const ProcessResult& result) {
-  StepLogBuilder builder;
-  if (result.started) builder.add_output(result.out);
-  return builder.finish(description, result);
-}
-
-StepLog step_log(QStringView description, ProcessResult&& result) {
-  StepLog log;
-  log.success = succeeded(result);
-  if (log.success) result.err = QByteArray();  // not shown; give it back first
-  if (result.started) append_output_lines_consuming(log.lines, result.out);
-  if (!log.success) append_failure(log, description, result);
-  return log;
-}
-
-StepLogBuilder::StepLogBuilder() = default;
-StepLogBuilder::~StepLogBuilder() = default;
-
-void StepLogBuilder::add_output(QByteArrayView bytes) {
-  LineCutter cutter(lines_);
+void LineSplitter::add(QByteArrayView bytes) {
+  LineMaker make(lines_, prefix_, skip_blank_);
   while (!bytes.isEmpty()) {
     const QByteArrayView part = bytes.first(std::min(bytes.size(), kPieceBytes));
     bytes = bytes.sliced(part.size());
@@ -432,7 +356,7 @@ void StepLogBuilder::add_output(QByteArrayView bytes) {
       // Cut straight from the caller's bytes; keep only the unfinished line.
       const std::uint8_t* begin = as_bytes(part.data());
       const std::uint8_t* scan = begin;
-      const std::uint8_t* rest = cutter.cut(begin, &scan, begin + part.size(), false);
+      const std::uint8_t* rest = cut_lines(begin, &scan, begin + part.size(), false, make);
       pending_.append(reinterpret_cast<const char*>(rest), begin + part.size() - rest);
       scanned_ = scan - rest;
       continue;
@@ -440,28 +364,64 @@ void StepLogBuilder::add_output(QByteArrayView bytes) {
     pending_.append(part);
     const std::uint8_t* begin = as_bytes(pending_.constData());
     const std::uint8_t* scan = begin + scanned_;
-    const std::uint8_t* rest = cutter.cut(begin, &scan, begin + pending_.size(), false);
+    const std::uint8_t* rest = cut_lines(begin, &scan, begin + pending_.size(), false, make);
     scanned_ = scan - rest;
     pending_.remove(0, rest - begin);
   }
+  // A long line that has ended gives its room back.
+  if (pending_.isEmpty() && pending_.capacity() > kPieceBytes) pending_ = QByteArray();
 }
 
-QStringList StepLogBuilder::take_lines() {
+QStringList LineSplitter::take_lines() {
+  return std::exchange(lines_, QStringList());
+}
+
+QStringList LineSplitter::finish() {
   if (!pending_.isEmpty()) {
-    LineCutter cutter(lines_);
+    LineMaker make(lines_, prefix_, skip_blank_);
     const std::uint8_t* begin = as_bytes(pending_.constData());
     const std::uint8_t* scan = begin + scanned_;
-    cutter.cut(begin, &scan, begin + pending_.size(), true);
-    pending_.clear();
-    scanned_ = 0;
+    cut_lines(begin, &scan, begin + pending_.size(), true, make);
   }
-  return std::move(lines_);
+  pending_ = QByteArray();
+  scanned_ = 0;
+  return take_lines();
 }
 
-StepLog StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
-  StepLog log;
-  log.lines = take_lines();
-  log.success = succeeded(result);
-  if (!log.success) append_failure(log, description, result);
-  return log;
+LineTail::LineTail(int count) : count_(std::max(count, 0)) {}
+
+void LineTail::add(QByteArrayView bytes) {
+  if (count_ == 0) return;
+  while (!bytes.isEmpty()) {
+    const QByteArrayView part = bytes.first(std::min(bytes.size(), kPieceBytes));
+    bytes = bytes.sliced(part.size());
+    buf_.append(part);
+    const std::uint8_t* base = as_bytes(buf_.constData());
+    const std::uint8_t* scan = base + scanned_;
+    const std::uint8_t* rest =
+        cut_lines(base + line_start_, &scan, base + buf_.size(), false,
+                  [this, base](const std::uint8_t* line, const std::uint8_t*) {
+                    if (starts_.size() == count_) starts_.removeFirst();
+                    starts_.append(line - base);
+                  });
+    line_start_ = rest - base;
+    scanned_ = scan - base;
+    // Only the last `count_` ended lines and the one being written can still
+    // be among the last lines. Older bytes go once they are at least half of
+    // what is held, so that each byte is moved a bounded number of times.
+    const qsizetype keep_from = starts_.size() == count_ ? starts_.first() : 0;
+    if (keep_from > 0 && keep_from >= buf_.size() / 2) drop_front(keep_from);
+  }
+}
+
+void LineTail::drop_front(qsizetype n) {
+  buf_ = buf_.sliced(n);  // a copy of the kept bytes only
+  line_start_ -= n;
+  scanned_ -= n;
+  for (qsizetype& s : starts_) s -= n;
+}
+
+QStringList LineTail::finish() const {
+  // buf_ begins at the start of a line, so its lines are those of the whole.
+  return last_lines(buf_, count_);
 }

@@ -1,15 +1,13 @@
-// From a finished command's raw output to the lines of the log. Pure functions.
+// From a command's raw output to its lines: UTF-8 decoding, line ends, and the
+// same cut into lines done piece by piece as the bytes arrive.
 #pragma once
 
-#include "common/unicode_text.h"  // is_blank: the white space the log skips
-
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
-#include "pipeline/process_runner.h"
 
 // UTF-8 to text. Never fails: each maximal invalid subpart (an ill-formed byte,
 // or the longest start of a well-formed sequence that breaks off, also at the
@@ -33,49 +31,60 @@ inline bool is_line_separator(char16_t c) {
 // The views point into `text`.
 QList<QStringView> split_lines(QStringView text);
 
-
 // The last `count` lines of the decoded, normalised bytes (blank ones
 // included), decoding no more of the bytes than those lines need.
 QStringList last_lines(QByteArrayView bytes, int count);
 
-// "  ▷ {description}": logged before a step starts.
-QString step_start_line(QStringView description);
-
-struct StepLog {
-  QStringList lines;  // to log after the start line, in order
-  bool success = false;
-};
-
-// What a finished step adds to the log: each non-blank line of its standard
-// output indented by four blanks; on failure then "  ✗ エラー: {description}"
-// followed by the non-blank ones of the last five lines of its standard error
-// (or why it could not start). Standard error is dropped on success.
-StepLog step_log(QStringView description, const ProcessResult& result);
-
-// The same, giving the captured output back to the system as it goes, so that
-// a step printing hundreds of megabytes does not need its output twice over.
-StepLog step_log(QStringView description, ProcessResult&& result);
-
-// step_log() in parts: standard output can be handed over while it arrives
-// (see run_step()), in pieces cut anywhere, so that it is never held whole.
-class StepLogBuilder {
+// UTF-8 bytes handed over in pieces, cut anywhere (inside a character, between
+// CR and LF, inside an ill-formed sequence), cut into the lines that decoding,
+// normalising and splitting the whole at once would give. Only the line being
+// written is held; each finished line is decoded once, into the string kept.
+class LineSplitter {
  public:
-  StepLogBuilder();
-  ~StepLogBuilder();
-  StepLogBuilder(const StepLogBuilder&) = delete;
-  StepLogBuilder& operator=(const StepLogBuilder&) = delete;
+  // Each line is given `prefix` in front; with `skip_blank`, lines that are
+  // empty or all white space are left out.
+  explicit LineSplitter(QString prefix = {}, bool skip_blank = false);
+  ~LineSplitter();
+  LineSplitter(const LineSplitter&) = delete;
+  LineSplitter& operator=(const LineSplitter&) = delete;
 
-  // The next bytes of standard output.
-  void add_output(QByteArrayView bytes);
-  // The log lines of the output so far, ending its last line; for the output
-  // of one step only.
+  // The next bytes.
+  void add(QByteArrayView bytes);
+  // The lines ended so far and not yet taken; the line being written stays.
   QStringList take_lines();
-  // The log of the finished step: its output's lines (as take_lines()), then
-  // on failure the error lines from `result` (whose `out` is not looked at).
-  StepLog finish(QStringView description, const ProcessResult& result);
+  // The bytes are over: the lines not yet taken, the unfinished last one
+  // included.
+  QStringList finish();
 
  private:
+  QString prefix_;
+  bool skip_blank_;
   QStringList lines_;
   QByteArray pending_;     // the start of a line still to be ended
   qsizetype scanned_ = 0;  // pending_ holds no separator before this
+};
+
+// The last `count` lines (blank ones included) of UTF-8 bytes handed over in
+// pieces, as last_lines() of the whole would give them. It holds the raw bytes
+// of those lines and of the line being written, and drops older bytes as lines
+// end: less than twice those bytes (plus the allocator's slack), whatever the
+// total. Exact also for a last line of any length, which is therefore held
+// whole.
+class LineTail {
+ public:
+  explicit LineTail(int count);
+
+  void add(QByteArrayView bytes);
+  QStringList finish() const;
+  // Bytes held now.
+  qsizetype held() const { return buf_.size(); }
+
+ private:
+  void drop_front(qsizetype n);
+
+  int count_;
+  QByteArray buf_;             // begins at the start of a line
+  qsizetype line_start_ = 0;   // of the line being written, in buf_
+  qsizetype scanned_ = 0;      // buf_ holds no separator from line_start_ to here
+  QList<qsizetype> starts_;    // of the last `count_` ended lines, in buf_
 };

@@ -235,6 +235,10 @@ class TestBatchRun : public QObject {
   void pauseDuringTheLastStepEndsTheRunNormally();
   void themeSwitchDuringRunKeepsTheRunningButton();
 
+  // A step's output in the pane while the step runs.
+  void outputShowsWhileTheStepRuns();
+  void stopWhileTheStepPrints();
+
   // The list changed during a run: each report reaches its own video's row.
   void rowsFollowTheirVideos_data();
   void rowsFollowTheirVideos();
@@ -557,6 +561,58 @@ void TestBatchRun::themeSwitchDuringRunKeepsTheRunningButton() {
   VERIFY_IDLE_BUTTONS(b.app);
 }
 
+// A step prints a line and then waits for a file: the line is in the pane
+// before the file exists, through the event loop alone, as the user sees it.
+// After the step the pane holds what a step that printed everything at its
+// end would leave.
+void TestBatchRun::outputShowsWhileTheStepRuns() {
+  Batch b;
+  b.add({"a.mp4"});
+  const QString release = b.tmp.file(QStringLiteral("release"));
+  b.scenario.on(Step::WhisperX)
+      .out("  認識中 50%\r\n")
+      .out("未完")
+      .err("e1\n\ne2\n")
+      .wait_for(release)
+      .out("了")
+      .exit(2);
+  b.install();
+  b.start();
+  QVERIFY(QTest::qWaitFor([&] { return b.fx.log_lines().contains("      認識中 50%"); }, kLong));
+  QVERIFY(!QFileInfo::exists(release));
+  QVERIFY(b.app.is_running);
+  QCOMPARE(b.log_since_start(), separated({header(1, 1, "a.mp4"), kWhisperX, "      認識中 50%"}));
+
+  test_support::touch_file(release);
+  QVERIFY(b.await_end());
+  QCOMPARE(b.log_since_start(),
+           separated({header(1, 1, "a.mp4"), kWhisperX, "      認識中 50%", "    未完了",
+                      "  ✗ エラー: WhisperX 音声認識", "    e1", "    e2"}) +
+               separated({summary(0, 1)}));
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "エラー")}));
+}
+
+// A stop confirmed while a step prints: its line falls where it happened, the
+// step runs to its end and its later lines follow.
+void TestBatchRun::stopWhileTheStepPrints() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4"});
+  const QString release = b.tmp.file(QStringLiteral("release"));
+  b.scenario.on(Step::WhisperX).video("a").out("前\n").wait_for(release).out("後\n");
+  b.install();
+  b.start();
+  QVERIFY(QTest::qWaitFor([&] { return b.fx.log_lines().contains("    前"); }, kLong));
+  b.fx.platform.yes_no_answers.push_back(true);
+  b.app._stop_processing();
+  test_support::touch_file(release);
+  QVERIFY(b.await_end());
+  QCOMPARE(b.log_since_start(),
+           separated({header(1, 2, "a.mp4"), kWhisperX, "    前", kStopping, "    後"}) +
+               separated({summary(0, 2)}));
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "処理中..."), row("b.mp4")}));
+  QCOMPARE(b.calls(), all_steps("a").mid(0, 1));
+}
+
 enum class Edit {
   AddVideo,         // "＋ ファイルを追加" during the run
   DeleteEarlier,    // an entry before the running one deleted
@@ -704,10 +760,14 @@ void TestBatchRun::rowsFollowTheirVideos() {
 void TestBatchRun::windowDeletedDuringRunIsNotTouched() {
   Batch b;
   b.add({"a.mp4", "b.mp4"});
-  const Hold step1 = b.hold(b.scenario.on(Step::WhisperX).video("a"));
+  // The step goes on printing after the window has gone.
+  Rule& step1_rule = b.scenario.on(Step::WhisperX).video("a").out("before\n");
+  const Hold step1 = b.hold(step1_rule);
+  step1_rule.out("after 1\nafter 2\nlast");
   b.install();
   b.start();
   QVERIFY(b.reach(step1));
+  QVERIFY(QTest::qWaitFor([&] { return b.fx.log_lines().contains("    before"); }, kLong));
   // What closing does before the process ends: the window goes, the worker
   // runs on and keeps reporting (under the sanitizers a read of a freed
   // widget fails here).

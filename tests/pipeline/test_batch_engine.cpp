@@ -176,6 +176,7 @@ class TestBatchEngine : public QObject {
   void blockedOutputFolderFailsOnlyThatVideo();
   void missingPythonFailsTheVideo();
   void secondRunOverTheSameListStartsAtTheTop();
+  void outputIsLoggedWhileTheStepRuns();
 
   // Stop and pause.
   void pauseHoldsTheNextStep();
@@ -379,6 +380,26 @@ void TestBatchEngine::secondRunOverTheSameListStartsAtTheTop() {
   e.worker.join();
   QCOMPARE(e.calls(), all_steps("a") + all_steps("b") + all_steps("a") + all_steps("b"));
   QCOMPARE(e.rec.of("end"), (QStringList{"2/2", "2/2"}));
+}
+
+// A step that prints a line and then waits for a file: the line is logged
+// before the file exists, and the step's end only after it.
+void TestBatchEngine::outputIsLoggedWhileTheStepRuns() {
+  Engine e;
+  e.add({"a.mp4"});
+  const QString release = e.tmp.file(QStringLiteral("release"));
+  e.scenario.on(Step::WhisperX).out("認識中 50%\n").out("未完").wait_for(release).out("了").exit(1);
+  e.install();
+  e.start();
+  QVERIFY(QTest::qWaitFor([&] { return e.rec.of("log").contains("    認識中 50%"); }, kLong));
+  QVERIFY(!QFileInfo::exists(release));
+  QCOMPARE(e.rec.of("log").last(), QStringLiteral("    認識中 50%"));
+  QVERIFY(!e.rec.ended());
+  test_support::touch_file(release);
+  QVERIFY(e.await_end());
+  QCOMPARE(e.rec.of("log"), separated({header(1, 1, "a.mp4"), kWhisperX, "    認識中 50%",
+                                       "    未完了", "  ✗ エラー: WhisperX 音声認識"}) +
+                                separated({summary(0, 1)}));
 }
 
 void TestBatchEngine::pauseHoldsTheNextStep() {

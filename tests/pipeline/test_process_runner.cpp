@@ -7,9 +7,10 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 
 #include "pipeline/process_runner.h"
-#include "pipeline/text_decode.h"
+#include "pipeline/step_log.h"
 #include "test_support.h"
 
 #ifndef Q_OS_WIN
@@ -162,6 +163,16 @@ class TestProcessRunner : public QObject {
     QCOMPARE(r.exit_code, exit_code);
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
+
+    // Handed over instead of kept, each stream whole and in order.
+    QByteArray out_seen, err_seen;
+    const ProcessResult sunk = run_process(
+        srt_make_call(), [&](QByteArrayView b) { out_seen += b; },
+        [&](QByteArrayView b) { err_seen += b; });
+    QCOMPARE(sunk.exit_code, exit_code);
+    QVERIFY(sunk.out.isEmpty() && sunk.err.isEmpty());
+    QCOMPARE(out_seen, out);
+    QCOMPARE(err_seen, err);
   }
 
   // run_step() cuts standard output into lines while it arrives.
@@ -193,6 +204,38 @@ class TestProcessRunner : public QObject {
     const StepLog log = ::run_step(u"SRT生成", srt_make_call());
     QCOMPARE(log.lines, lines);
     QCOMPARE(log.success, success);
+  }
+
+  // A line is handed over as soon as the child has written its end, while the
+  // child goes on; an unfinished last line and the outcome come at the end.
+  void run_step_hands_lines_over_while_the_step_runs() {
+    TempFolder dir;
+    const QString release = dir.file(QStringLiteral("release"));
+    Scenario s;
+    s.on(Step::Any).out("認識中 10%\r\n").out("partial").err("e1\n").wait_for(release).out(" line").exit(4);
+    test_support::install_scenario(s, dir);
+
+    std::mutex mutex;
+    QList<QStringList> batches;
+    auto running = std::async(std::launch::async, [&] {
+      return ::run_step(u"SRT生成", srt_make_call(), [&](const QStringList& lines) {
+        std::lock_guard lock(mutex);
+        batches.append(lines);
+      });
+    });
+    auto seen = [&] {
+      std::lock_guard lock(mutex);
+      return batches;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !seen().isEmpty(); }, 30000));
+    QCOMPARE(seen(), (QList<QStringList>{{QStringLiteral("    認識中 10%")}}));
+    QCOMPARE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    test_support::touch_file(release);
+    QVERIFY(!running.get());
+    QCOMPARE(seen(), (QList<QStringList>{{QStringLiteral("    認識中 10%")},
+                                         {QStringLiteral("    partial line"),
+                                          QStringLiteral("  \u2717 エラー: SRT生成"),
+                                          QStringLiteral("    e1")}}));
   }
 
   void run_step_without_python() {

@@ -1,10 +1,9 @@
-// Decoding of captured output and the log lines a finished step produces.
+// Decoding of captured output into lines, whole and piece by piece.
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "common/unicode_text.h"
 #include "pipeline/text_decode.h"
-
-Q_DECLARE_METATYPE(ProcessResult)
 
 namespace {
 
@@ -28,23 +27,58 @@ QStringList sl(std::initializer_list<QStringView> list) {
   return l;
 }
 
-ProcessResult finished(int exit_code, const QByteArray& out, const QByteArray& err) {
-  ProcessResult r;
-  r.started = true;
-  r.exit_code = exit_code;
-  r.out = out;
-  r.err = err;
-  return r;
-}
-
-// The log lines of a finished step, computed the plain way: the whole output
-// decoded, normalised and split at once.
-QStringList plain_output_lines(const QByteArray& out) {
+// The oracle: the whole output decoded, normalised and split at once; with
+// `log`, as the log shows them (blank lines left out, four blanks in front).
+QStringList whole_lines(const QByteArray& out, bool log = false) {
   QStringList lines;
   const QString text = normalize_newlines(decode_utf8(out));
-  for (QStringView line : split_lines(text))
-    if (!is_blank(line)) lines.append(QStringLiteral("    ") + line.toString());
+  for (QStringView line : split_lines(text)) {
+    if (!log) {
+      lines.append(line.toString());
+    } else if (!is_blank(line)) {
+      lines.append(QStringLiteral("    ") + line.toString());
+    }
+  }
   return lines;
+}
+
+// Feeds `out` cut at `cuts` (ascending positions) to a splitter and a tail,
+// checking on the way that every line is handed over once its LF has come.
+struct Fed {
+  QStringList lines;      // plain
+  QStringList log_lines;  // as the log shows them
+  QStringList tail;       // the last five
+};
+Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
+  LineSplitter plain;
+  LineSplitter log(QStringLiteral("    "), true);
+  LineTail tail(5);
+  Fed fed;
+  qsizetype at = 0;
+  QList<qsizetype> ends = cuts;
+  ends.append(out.size());
+  for (const qsizetype end : ends) {
+    const QByteArrayView piece = QByteArrayView(out).sliced(at, end - at);
+    plain.add(piece);
+    log.add(piece);
+    tail.add(piece);
+    at = end;
+    fed.lines += plain.take_lines();
+    fed.log_lines += log.take_lines();
+    // Past an LF every line up to it is out: nothing waits for a later piece.
+    if (at > 0 && out[at - 1] == '\n' && at < out.size()) {
+      const QStringList so_far = whole_lines(out.first(at));
+      if (fed.lines != so_far) {
+        qWarning("after %lld bytes: %lld lines out, %lld expected", qlonglong(at),
+                 qlonglong(fed.lines.size()), qlonglong(so_far.size()));
+        return {};
+      }
+    }
+  }
+  fed.lines += plain.finish();
+  fed.log_lines += log.finish();
+  fed.tail = tail.finish();
+  return fed;
 }
 
 }  // namespace
@@ -189,69 +223,94 @@ class TestTextDecode : public QObject {
     QCOMPARE(got, expected);
   }
 
-  void step_start_line() {
-    QCOMPARE(::step_start_line(u"SRT生成"), QStringLiteral("  \u25B7 SRT生成"));
+  // Output handed over while it arrives comes in pieces cut anywhere. Each
+  // sequence is fed in every split into two parts and in random pieces of 1
+  // to N bytes; the lines must be those of the whole decoded at once.
+  void pieces_match_whole_data() {
+    QTest::addColumn<QByteArray>("out");
+    auto row = [](const char* name, QByteArrayView bytes) {
+      QTest::newRow(name) << bytes.toByteArray();
+    };
+    row("empty", "");
+    row("one line without end", "a");
+    row("LF", "a\nb\n");
+    row("final empty line", "a\n\n");
+    row("only LF", "\n");
+    row("CRLF", "a\r\nb\r\n");
+    row("lone CR progress", "50%\r75%\r100%");
+    row("CR then CRLF", "a\r\r\nb");
+    row("LF CR", "a\n\rb");
+    row("CR at the end", "a\r");
+    row("lone CRLF", "\r\n");
+    row("VT FF FS GS RS", "a\vb\fc\x1c" "d\x1d" "e\x1e" "f");
+    row("NEL LS PS", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d");
+    row("NEL at the end", "a\xC2\x85");
+    row("near separators are none", "a\tb\x1f" "c\xC2\xA0" "d\xE2\x80\x8A" "e\xE2\x80\xAF" "f\xE2\x81\x9F" "g\n");
+    row("multi-byte characters", "釣果\nシーバス🎣\n潮目");
+    row("truncated three-byte before LF", "\xE3\x81\nx");
+    row("truncated LS lead before LF", "\xE2\x80\nx\xE2\n");
+    row("lone C2 before LF", "\xC2\ny");
+    row("C2 before NEL", "\xC2\xC2\x85" "x");
+    row("E2 before LS", "\xE2\xE2\x80\xA8" "x");
+    row("continuation 85 is no NEL", "a\x80\x85" "b\n");
+    row("truncated four-byte", "\xF0\x9F\x8E\nz\xF0\x9F");
+    row("surrogate and overlong LF", "\xED\xA0\x80\n\xC0\x8A" "a\xE0\x80\x8A\n");
+    row("cp932", "\x83\x56\x81\x5B\x83\x6F\x83\x58\r\n\x92\xDE\x82\xE8");
+    row("blank lines", " \t\n\xE3\x80\x80\n\xC2\xA0\n\x1f\nx\n  \n");
+    row("own blanks kept", "  lead\ntrail  \n");
+    row("colour sequences", "\x1b[31mred\x1b[0m\n");
+    row("many short lines", "1\n2\r\n3\r4\xE2\x80\xA8" "5\n6\n7\n8\n9");
+  }
+  void pieces_match_whole() {
+    QFETCH(QByteArray, out);
+    const QStringList lines = whole_lines(out);
+    const QStringList log_lines = whole_lines(out, true);
+    const QStringList tail = lines.mid(std::max<qsizetype>(0, lines.size() - 5));
+    QCOMPARE(last_lines(out, 5), tail);
+
+    for (qsizetype cut = 0; cut <= out.size(); ++cut) {
+      const Fed fed = feed(out, {cut});
+      if (fed.lines != lines || fed.log_lines != log_lines || fed.tail != tail)
+        QFAIL(qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
+    for (const int longest : {1, 2, 3, 7}) {
+      for (quint32 seed = 1; seed <= 20; ++seed) {
+        QRandomGenerator rng(seed);
+        QList<qsizetype> cuts;
+        for (qsizetype at = rng.bounded(1, longest + 1); at < out.size();
+             at += rng.bounded(1, longest + 1))
+          cuts.append(at);
+        const Fed fed = feed(out, cuts);
+        QCOMPARE(fed.lines, lines);
+        QCOMPARE(fed.log_lines, log_lines);
+        QCOMPARE(fed.tail, tail);
+      }
+    }
   }
 
-  void step_log_data() {
-    QTest::addColumn<ProcessResult>("result");
-    QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<bool>("success");
-
-    const QString error = QStringLiteral("  \u2717 エラー: D");
-    QTest::newRow("progress with CR")
-        << finished(0, "50%\r75%\r100%\n", "") << sl({u"    50%", u"    75%", u"    100%"})
-        << true;
-    QTest::newRow("CRLF lines") << finished(0, "a\r\nb\r\n", "") << sl({u"    a", u"    b"})
-                                << true;
-    QTest::newRow("blank and ideographic-space lines skipped")
-        << finished(0, "a\n\n \t\n\xE3\x80\x80\nb", "") << sl({u"    a", u"    b"}) << true;
-    QTest::newRow("own blanks kept") << finished(0, "  x\ny  \n", "")
-                                     << sl({u"      x", u"    y  "}) << true;
-    QTest::newRow("other separators") << finished(0, "a\vb\xE2\x80\xA8" "c\xC2\x85", "")
-                                      << sl({u"    a", u"    b", u"    c"}) << true;
-    QTest::newRow("invalid bytes replaced") << finished(0, "a\xE3\x81" "b\n", "")
-                                            << sl({u"    a\uFFFDb"}) << true;
-    QTest::newRow("success with only stderr") << finished(0, "", "warning\nmore\n")
-                                              << QStringList() << true;
-    QTest::newRow("failure tail with blanks")
-        << finished(2, "a\n\nb\n", "e1\ne2\ne3\ne4\ne5\n\n\n")
-        << sl({u"    a", u"    b", error, u"    e3", u"    e4", u"    e5"}) << false;
-    QTest::newRow("failure keeps last five")
-        << finished(1, "", "e1\ne2\ne3\ne4\ne5\ne6\ne7\ne8")
-        << sl({error, u"    e4", u"    e5", u"    e6", u"    e7", u"    e8"}) << false;
-    QTest::newRow("failure tail white space lines")
-        << finished(1, "", "x\r\n \t\r\n\xE3\x80\x80\r\n  y \r\n")
-        << sl({error, u"    x", u"      y "}) << false;
-    QTest::newRow("failure with empty stderr") << finished(1, "", "") << sl({error})
-                                               << false;
-    ProcessResult crashed = finished(0, "partial\n", "");
-    crashed.crashed = true;
-    QTest::newRow("crash even with status 0") << crashed << sl({u"    partial", error})
-                                              << false;
-    ProcessResult not_started;
-    not_started.start_error = QStringLiteral("python が見つかりません（検索パスに python がありません）");
-    QTest::newRow("not started")
-        << not_started
-        << sl({error, u"    python が見つかりません（検索パスに python がありません）"})
-        << false;
-  }
-  void step_log() {
-    QFETCH(ProcessResult, result);
-    QFETCH(QStringList, lines);
-    QFETCH(bool, success);
-    const StepLog kept = ::step_log(u"D", result);
-    QCOMPARE(kept.lines, lines);
-    QCOMPARE(kept.success, success);
-    const StepLog consumed = ::step_log(u"D", std::move(result));
-    QCOMPARE(consumed.lines, lines);
-    QCOMPARE(consumed.success, success);
+  // Random output of every kind of piece, in random pieces.
+  void random_output_in_random_pieces() {
+    const QByteArray words[] = {"釣果", "abc", "  ", "\xE3\x80\x80", "\xF0\x9F\x8E\xA3", "\xE3\x81",
+                                "\x80", "\r", "\n", "\r\n", "\xC2\x85", "\xE2\x80\xA8",
+                                "\xE2\x80\xA9", "\xE2\x80", "\xC2", "\t", "\x1C", "\xE2\x80\x8A"};
+    QRandomGenerator rng(5);
+    for (int round = 0; round < 500; ++round) {
+      QByteArray out;
+      for (int n = rng.bounded(0, 120); n > 0; --n) out += words[rng.bounded(18)];
+      QList<qsizetype> cuts;
+      for (qsizetype at = rng.bounded(1, 6); at < out.size(); at += rng.bounded(1, 6)) cuts.append(at);
+      const Fed fed = feed(out, cuts);
+      const QStringList lines = whole_lines(out);
+      QCOMPARE(fed.lines, lines);
+      QCOMPARE(fed.log_lines, whole_lines(out, true));
+      QCOMPARE(fed.tail, lines.mid(std::max<qsizetype>(0, lines.size() - 5)));
+    }
   }
 
-  // Megabytes of output are taken in pieces (from the back when the output is
-  // consumed); the lines must be those of the whole taken at once, also where
-  // pieces meet CR LF, multi-byte characters and a line longer than a piece.
-  void step_log_large_output_matches_whole() {
+  // Megabytes at once are cut in pieces inside; the lines must be those of the
+  // whole, also where pieces meet CR LF, multi-byte characters and a line
+  // longer than a piece.
+  void large_output_matches_whole() {
     QByteArray out;
     QRandomGenerator rng(7);
     const QByteArray endings[] = {"\n", "\r\n", "\r", "\n\n", "\xE2\x80\xA8"};
@@ -263,47 +322,42 @@ class TestTextDecode : public QObject {
       out += endings[rng.bounded(5)];
       if (out.size() > 1'200'000 && out.size() < 1'300'000) out += QByteArray(1'500'000, 'L');
     }
-    const QStringList expected = plain_output_lines(out);
-
-    ProcessResult shared = finished(0, out, "");
-    QCOMPARE(::step_log(u"D", shared).lines, expected);
-    const QByteArray other_owner = shared.out;  // shared data must stay as it is
-    QCOMPARE(::step_log(u"D", std::move(shared)).lines, expected);
-    QCOMPARE(other_owner, out);
-
-    ProcessResult owned = finished(0, out, "");
-    owned.out.detach();
-    QCOMPARE(::step_log(u"D", std::move(owned)).lines, expected);
+    LineSplitter log(QStringLiteral("    "), true);
+    log.add(out);
+    QCOMPARE(log.finish(), whole_lines(out, true));
   }
 
-  // Output handed over while it arrives comes in pieces cut anywhere: inside a
-  // multi-byte character, between CR and LF, inside NEL or LS.
-  void builder_matches_whole_for_any_cuts() {
-    const QByteArray words[] = {"釣果", "abc", "  ", "\xE3\x80\x80", "\xF0\x9F\x8E\xA3", "\xE3\x81",
-                                "\x80", "\r", "\n", "\r\n", "\xC2\x85", "\xE2\x80\xA8",
-                                "\xE2\x80\xA9", "\xE2\x80", "\xC2", "\t", "\x1C", "\xE2\x80\x8A"};
-    QRandomGenerator rng(5);
-    for (int round = 0; round < 500; ++round) {
-      QByteArray out;
-      for (int n = rng.bounded(0, 120); n > 0; --n) out += words[rng.bounded(18)];
-      const QStringList expected = plain_output_lines(out);
-      StepLogBuilder builder;
-      for (qsizetype pos = 0; pos < out.size();) {
-        const qsizetype n = std::min<qsizetype>(rng.bounded(1, 6), out.size() - pos);
-        builder.add_output(QByteArrayView(out).sliced(pos, n));
-        pos += n;
+  // The tail holds the last lines and the one being written, not the output:
+  // megabytes of short lines cost it about one piece, and a last line of any
+  // length still comes out whole.
+  void tail_holds_only_the_last_lines() {
+    LineTail tail(5);
+    QByteArray lines;
+    for (int i = 0; i < 1000; ++i) lines += "error line " + QByteArray::number(i) + " ........\n";
+    qsizetype most = 0;
+    for (int round = 0; round < 300; ++round) {  // about 10 MB in 32 KiB reads
+      for (qsizetype at = 0; at < lines.size(); at += 32 * 1024) {
+        tail.add(QByteArrayView(lines).sliced(at, std::min<qsizetype>(32 * 1024, lines.size() - at)));
+        most = std::max(most, tail.held());
       }
-      QCOMPARE(builder.take_lines(), expected);
     }
-  }
+    QVERIFY2(most <= 2 * 32 * 1024, qPrintable(QString::number(most)));
+    QCOMPARE(tail.finish(), (QStringList{"error line 995 ........", "error line 996 ........",
+                                        "error line 997 ........", "error line 998 ........",
+                                        "error line 999 ........"}));
 
-  void builder_finish_adds_the_error_lines() {
-    StepLogBuilder builder;
-    builder.add_output("out 1\nout");
-    builder.add_output(" 2");
-    const StepLog log = builder.finish(u"D", finished(1, "ignored\n", "e\n"));
-    QCOMPARE(log.lines, sl({u"    out 1", u"    out 2", u"  \u2717 エラー: D", u"    e"}));
-    QVERIFY(!log.success);
+    // A last line of 3 MB without an end, its first character split from the
+    // lines before, its last one cut short.
+    QByteArray huge = QByteArray("釣").repeated(1'000'000);
+    huge.chop(1);
+    tail.add("\xE9");
+    for (qsizetype at = 1; at < huge.size(); at += 65536)
+      tail.add(QByteArrayView(huge).sliced(at, std::min<qsizetype>(65536, huge.size() - at)));
+    const QStringList last = tail.finish();
+    QCOMPARE(last.size(), 5);
+    QCOMPARE(last[3], QStringLiteral("error line 999 ........"));
+    QCOMPARE(last[4], QString(999'999, QChar(0x91E3)) + QChar(0xFFFD));
+    QVERIFY(tail.held() < 2 * huge.size() + 65536);
   }
 
   // last_lines() decodes only the end of the bytes; the result must be the

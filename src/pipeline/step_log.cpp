@@ -1,0 +1,81 @@
+#include "pipeline/step_log.h"
+
+#include "common/unicode_text.h"
+
+namespace {
+
+const QString kIndent = QStringLiteral("    ");
+// The failure shows this many of standard error's last lines, blank or not.
+constexpr int kErrorTailLines = 5;
+
+}  // namespace
+
+QString step_start_line(QStringView description) {
+  return QStringLiteral("  ▷ ") + description.toString();
+}
+
+bool step_succeeded(const ProcessResult& result) {
+  return result.started && !result.crashed && result.exit_code == 0;
+}
+
+QStringList step_failure_lines(QStringView description, const ProcessResult& result,
+                               const QStringList& err_tail) {
+  QStringList lines{QStringLiteral("  ✗ エラー: ") + description.toString()};
+  if (!result.started) {
+    lines.append(kIndent + (result.start_error.isEmpty() ? QStringLiteral("起動できませんでした")
+                                                         : result.start_error));
+    return lines;
+  }
+  for (const QString& line : err_tail) {
+    if (!is_blank(line)) lines.append(kIndent + line);
+  }
+  return lines;
+}
+
+StepLog step_log(QStringView description, const ProcessResult& result) {
+  StepLogBuilder builder;
+  if (result.started) {
+    builder.add_output(result.out);
+    builder.add_error(result.err);
+  }
+  return builder.finish(description, result);
+}
+
+StepLogBuilder::StepLogBuilder() : out_(kIndent, true), err_(kErrorTailLines) {}
+
+void StepLogBuilder::add_output(QByteArrayView bytes) { out_.add(bytes); }
+
+void StepLogBuilder::add_error(QByteArrayView bytes) { err_.add(bytes); }
+
+QStringList StepLogBuilder::take_lines() { return out_.take_lines(); }
+
+StepLog StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
+  StepLog log;
+  log.lines = out_.finish();
+  log.success = step_succeeded(result);
+  if (!log.success) log.lines.append(step_failure_lines(description, result, err_.finish()));
+  return log;
+}
+
+bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log) {
+  StepLogBuilder builder;
+  const auto on_stdout = [&](QByteArrayView bytes) {
+    builder.add_output(bytes);
+    const QStringList lines = builder.take_lines();
+    if (!lines.isEmpty()) log(lines);
+  };
+  // On Windows standard error is read on a thread of its own; the tail is
+  // touched by that thread alone until the run has joined it.
+  const auto on_stderr = [&](QByteArrayView bytes) { builder.add_error(bytes); };
+  const ProcessResult result = run_process(argv, on_stdout, on_stderr);
+  const StepLog rest = builder.finish(description, result);
+  if (!rest.lines.isEmpty()) log(rest.lines);
+  return rest.success;
+}
+
+StepLog run_step(QStringView description, const QStringList& argv) {
+  StepLog log;
+  log.success = run_step(description, argv,
+                         [&log](const QStringList& lines) { log.lines.append(lines); });
+  return log;
+}

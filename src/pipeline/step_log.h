@@ -1,0 +1,71 @@
+// What one step of a run adds to the log, in the log's own words: the start
+// line, each line of the step's standard output, and on failure the error line
+// with the tail of its standard error. Also run_step(), which hands the output's
+// lines on while the step runs.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <functional>
+
+#include "pipeline/process_runner.h"
+#include "pipeline/text_decode.h"
+
+// "  ▷ {description}": logged before a step starts.
+QString step_start_line(QStringView description);
+
+// True when the step ran and ended with status 0.
+bool step_succeeded(const ProcessResult& result);
+
+// What follows a failed step's output: "  ✗ エラー: {description}", then the
+// non-blank ones of `err_tail` (the last five lines of its standard error,
+// blank ones included) indented by four blanks; for a step that never started,
+// why it could not start instead.
+QStringList step_failure_lines(QStringView description, const ProcessResult& result,
+                               const QStringList& err_tail);
+
+struct StepLog {
+  QStringList lines;  // to log after the start line, in order
+  bool success = false;
+};
+
+// What a finished step adds to the log: each non-blank line of its standard
+// output indented by four blanks, then on failure step_failure_lines() with the
+// last five lines of its standard error. Standard error is dropped on success.
+StepLog step_log(QStringView description, const ProcessResult& result);
+
+// step_log() for output that arrives in pieces cut anywhere: the output's log
+// lines can be taken as soon as they have ended, and neither stream is held
+// beyond its unfinished line and the standard error's last lines.
+class StepLogBuilder {
+ public:
+  StepLogBuilder();
+
+  // The next bytes of standard output / standard error.
+  void add_output(QByteArrayView bytes);
+  void add_error(QByteArrayView bytes);
+  // The log lines of the output that have ended since the last call.
+  QStringList take_lines();
+  // The rest of the finished step's log: the output's lines not yet taken (its
+  // unfinished last line included), then on failure the error lines. Reads
+  // `result` only for how the step ended, not its `out` or `err`.
+  StepLog finish(QStringView description, const ProcessResult& result);
+
+ private:
+  LineSplitter out_;
+  LineTail err_;
+};
+
+// Receives log lines in order; called on the thread that runs the step.
+using LogLinesSink = std::function<void(const QStringList& lines)>;
+
+// Runs one step and hands every line it adds to the log after its start line
+// to `log`: the output's lines while the step runs, each batch as soon as the
+// read that ended it, the rest and any error lines once it has ended. Holds
+// neither stream: see StepLogBuilder. True when the step succeeded.
+bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log);
+
+// The same, collecting the lines.
+StepLog run_step(QStringView description, const QStringList& argv);
