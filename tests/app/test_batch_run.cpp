@@ -738,6 +738,7 @@ void TestBatchRun::closingDuringRunEndsTheProcessAtOnce() {
   scenario.on(Step::WhisperX)
       .write_pid(step_pid_file)
       .spawn_sleeper(child_pid_file, 30000)
+      .wait_for(child_pid_file)
       .touch(started)
       .sleep_ms(30000)
       .touch(finished);
