@@ -34,8 +34,8 @@ void DesktopPlatform::exit_process(int status) {
   std::fflush(nullptr);
   // Not ExitProcess: that would run every DLL's detach code (Qt's among them)
   // after the window is gone, while the worker thread may still be inside a
-  // step. TerminateProcess ends all threads at once; a running step's child
-  // is left alone.
+  // step. TerminateProcess ends all threads at once; a running step ends with
+  // the process, as its job's handle closes.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   // TerminateProcess on the own process does not return; should it, end anyway.
   std::_Exit(status);

@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app/subtitle_tool.h"
 #include "app/widgets_util.h"
+#include "pipeline/process_runner.h"
 
 void init_program_constants() { init_settings_file(QCoreApplication::applicationDirPath()); }
 
@@ -51,6 +52,9 @@ void on_closing(QWidget* root, SubtitleTool* app, Platform& platform) {
   // Manual windows are children of the main window and go with it.
   root->hide();
   delete root;
+  // The question promises that closing interrupts the processing: the step
+  // that runs now ends with the tool instead of going on unseen.
+  end_running_steps();
   platform.exit_process(0);
 }
 

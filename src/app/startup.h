@@ -16,7 +16,8 @@ int run_application(int argc, char** argv);
 void init_program_constants();
 
 // The close request of the main window: asks first while a run is active,
-// then ends the process at once with exit status 0.
+// then ends the running step with all it started and the process at once,
+// with exit status 0.
 void on_closing(QWidget* root, SubtitleTool* app, Platform& platform);
 
 // Routes the close request of `root` to on_closing.

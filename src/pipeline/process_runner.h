@@ -41,6 +41,21 @@ using OutputSink = std::function<void(QByteArrayView bytes)>;
 ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout = {},
                           const OutputSink& on_stderr = {});
 
+// Ends every step running now, with all it started, for the tool's end: call
+// it right before the process exits. Returns at once and waits for nothing;
+// safe from any thread. A step that starts afterwards is not affected.
+//
+// Whatever the tool's end, a step does not outlive it for long: on Windows
+// each step runs in a job object that ends its processes when the tool's
+// handle to it closes; on POSIX systems each step has a process group of its
+// own, which this sends SIGTERM, and a small guardian process sends the group
+// SIGTERM when the tool ends without saying the step is over (a crash,
+// SIGKILL) and SIGKILL to whatever is left a short grace period after either.
+void end_running_steps();
+
+// POSIX: how long a step's process group has after SIGTERM before SIGKILL.
+inline constexpr int kStepGraceMs = 2000;
+
 // The command line that makes the Microsoft C runtime's argument parser (and
 // so Python on Windows) see exactly `argv`. Used on Windows; kept on every
 // platform so its quoting rules can be tested anywhere.

@@ -1,11 +1,14 @@
 // The step runner on Linux and other POSIX systems: posix_spawn, both pipes
-// read with poll() on the calling thread.
+// read with poll() on the calling thread; each step in a process group of its
+// own, watched by a guardian process that ends the group should the tool end
+// during the step.
 #include "pipeline/process_runner.h"
 #include "pipeline/process_runner_internal.h"
 
 #include <QByteArray>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <errno.h>
@@ -13,7 +16,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +90,166 @@ bool read_some(int fd, Capture& capture) {
   }
 }
 
+// ---- The guardian -----------------------------------------------------------
+//
+// A forked copy of the tool that does nothing but wait on one end of a socket
+// pair; only the tool holds the other end (close-on-exec, so no step gets it).
+// The tool sends the step's process group, then one of the bytes below. When
+// the stream ends without either, the tool has ended during the step, however
+// it ended: the guardian sends the group SIGTERM. After SIGTERM, from the tool
+// or from itself, it waits at most kStepGraceMs for the group to go and sends
+// SIGKILL to what is left, then exits.
+
+constexpr char kStepEnded = 'e';       // exit quietly
+constexpr char kStepTerminated = 't';  // the tool has sent SIGTERM and is ending
+constexpr int kGuardianPollMs = 20;
+
+// Async-signal-safe: runs in the guardian.
+bool read_exactly(int fd, void* into, size_t size) {
+  char* at = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, at, size);
+    if (got > 0) {
+      at += got;
+      size -= static_cast<size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The guardian's whole life. The tool has other threads whose locks this copy
+// may hold forever, so only async-signal-safe calls are made here: no malloc,
+// no stdio, no Qt.
+[[noreturn]] void guardian_main(int fd, int fd_limit) {
+  // Out of the tool's process group and deaf to the terminal's signals: a
+  // Ctrl+C or hang-up that ends the tool must leave the guardian to act.
+  ::setpgid(0, 0);
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  for (const int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
+    ::sigaction(sig, &ignore, nullptr);
+  // Nothing of the tool's stays open here (its output pipes, the other end
+  // of this socket): descriptor 3 is the socket, all others are closed.
+  if (fd != 3) ::dup2(fd, 3);
+  for (int i = 0; i < 3; ++i) ::close(i);
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+#endif
+    for (int i = 4; i < fd_limit; ++i) ::close(i);
+
+  pid_t group = 0;
+  if (!read_exactly(3, &group, sizeof group) || group <= 0) ::_exit(0);  // no step started
+  char word = 0;
+  const bool told = read_exactly(3, &word, 1);
+  if (told && word == kStepEnded) ::_exit(0);
+  if (!told || word != kStepTerminated) ::kill(-group, SIGTERM);
+  for (int waited = 0; waited < kStepGraceMs; waited += kGuardianPollMs) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) ::_exit(0);
+    ::poll(nullptr, 0, kGuardianPollMs);
+  }
+  ::kill(-group, SIGKILL);
+  ::_exit(0);
+}
+
+class Guardian {
+ public:
+  Guardian() = default;
+  Guardian(const Guardian&) = delete;
+  Guardian& operator=(const Guardian&) = delete;
+  ~Guardian() { release(); }
+
+  // Forks the guardian; without one (no socket, no fork) the step still runs.
+  void start() {
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int fd_limit = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 16;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) guardian_main(pair[1], fd_limit);
+    ::close(pair[1]);
+    if (pid < 0) {
+      ::close(pair[0]);
+      return;
+    }
+    pid_ = pid;
+    fd_ = high_fd(pair[0]);
+  }
+
+  int fd() const { return fd_; }
+
+  void watch(pid_t group) {
+    send(&group, sizeof group);
+    watching_ = true;
+  }
+
+  // The step is over (or never started): the guardian exits and is reaped.
+  void release() {
+    if (fd_ >= 0) {
+      if (watching_) send(&kStepEnded, 1);
+      close_fd(fd_);
+    }
+    if (pid_ > 0) {
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+  }
+
+ private:
+  // MSG_NOSIGNAL: a guardian that is gone must not end the tool by SIGPIPE.
+  void send(const void* data, size_t size) {
+    if (fd_ >= 0) ::send(fd_, data, size, MSG_NOSIGNAL);
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool watching_ = false;
+};
+
+// The steps running now, for end_running_steps(): each step's process group
+// and its guardian's socket. A step is in here from its spawn until its first
+// process has exited; it is reaped only after it has left, so a group id here
+// always belongs to the step.
+struct RunningStep {
+  pid_t group;
+  int guardian_fd;
+};
+
+struct RunningSteps {
+  std::mutex mutex;
+  std::vector<RunningStep> steps;
+
+  void add(RunningStep step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(step);
+  }
+  void remove(pid_t group) {
+    std::lock_guard lock(mutex);
+    std::erase_if(steps, [group](const RunningStep& s) { return s.group == group; });
+  }
+};
+
+RunningSteps& running_steps() {
+  static auto* steps = new RunningSteps;  // never destroyed: a worker may outlive main()
+  return *steps;
+}
+
 }  // namespace
+
+void end_running_steps() {
+  RunningSteps& running = running_steps();
+  std::lock_guard lock(running.mutex);
+  for (const RunningStep& step : running.steps) {
+    ::kill(-step.group, SIGTERM);
+    // The guardian counts the grace period from here and sends no SIGTERM of
+    // its own: a second one could cut short a step's clean-up.
+    if (step.guardian_fd >= 0)
+      ::send(step.guardian_fd, &kStepTerminated, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+}
 
 ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
                                              const OutputSink& on_stderr) {
@@ -118,6 +282,10 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   if (!has_encoding) child_env.push_back(kDefaultEncoding);
   child_env.push_back(nullptr);
 
+  // Before the step: a step never runs without its guardian, when it has one.
+  Guardian guardian;
+  guardian.start();
+
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   if (!make_pipe(out_pipe) || !make_pipe(err_pipe)) {
@@ -141,7 +309,11 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigmask(&attrs, &none);
   posix_spawnattr_setsigdefault(&attrs, &defaults);
-  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, which the step's own children join: the
+  // group is how the whole step is ended with the tool.
+  posix_spawnattr_setpgroup(&attrs, 0);
+  posix_spawnattr_setflags(&attrs,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   const int spawn_error = ::posix_spawn(&pid, program.constData(), &actions, &attrs,
@@ -157,6 +329,8 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
     return result;
   }
   result.started = true;
+  guardian.watch(pid);
+  running_steps().add({pid, guardian.fd()});
 
   // Both streams at once: a child blocked on a full stderr pipe while we wait
   // on its stdout would never finish.
@@ -185,6 +359,14 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   }
   close_fd(fds[0]);
   close_fd(fds[1]);
+
+  // The step leaves the running ones once its first process has exited, but
+  // before it is reaped: until then its group id cannot be given to another.
+  siginfo_t exited;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  running_steps().remove(pid);
+  guardian.release();
 
   int status = 0;
   pid_t waited;

@@ -1,5 +1,5 @@
 // The step runner on Windows: CreateProcessW with explicit quoting, one reader
-// thread per stream.
+// thread per stream; each step in a job object that ends it with the tool.
 #include "pipeline/process_runner.h"
 #include "pipeline/process_runner_internal.h"
 
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,7 +157,51 @@ struct Handle {
   }
 };
 
+// A job that ends every process in it when its last handle closes. Only this
+// process holds the handle (it is not inheritable, and a step is handed its
+// pipes alone), so however the tool ends, Windows closes it and ends the step
+// with everything it started.
+HANDLE make_step_job() {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// The jobs of the steps running now, for end_running_steps().
+struct RunningJobs {
+  std::mutex mutex;
+  std::vector<HANDLE> jobs;
+
+  void add(HANDLE job) {
+    std::lock_guard lock(mutex);
+    jobs.push_back(job);
+  }
+  void remove(HANDLE job) {
+    std::lock_guard lock(mutex);
+    std::erase(jobs, job);
+  }
+};
+
+RunningJobs& running_jobs() {
+  static auto* jobs = new RunningJobs;  // never destroyed: a worker may outlive main()
+  return *jobs;
+}
+
 }  // namespace
+
+void end_running_steps() {
+  // Closing the tool's handles would do the same as the process ends; done
+  // here, the steps end before the process does, as on the other systems.
+  RunningJobs& running = running_jobs();
+  std::lock_guard lock(running.mutex);
+  for (const HANDLE job : running.jobs) TerminateJobObject(job, 1);
+}
 
 ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
                                              const OutputSink& on_stderr) {
@@ -219,10 +264,16 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   std::wstring command_line = wide(windows_command_line(argv));
   std::wstring environment = child_environment();
   const std::wstring application = wide(QDir::toNativeSeparators(program));
+  // Suspended until it is in its job, so that nothing it starts escapes it.
+  // Without a job (none could be made, or a job around the tool forbids
+  // nesting it) the step runs as it is.
+  Handle job;
+  job.h = make_step_job();
   PROCESS_INFORMATION pi{};
   const BOOL ok = CreateProcessW(
       application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+          (job.h ? CREATE_SUSPENDED : 0),
       environment.empty() ? nullptr : environment.data(), nullptr, &si.StartupInfo, &pi);
   const DWORD create_error = GetLastError();
   DeleteProcThreadAttributeList(attrs);
@@ -234,6 +285,18 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
     result.start_error = start_failed_text(argv[0], system_error_text(create_error));
     return result;
   }
+  if (job.h) {
+    if (!AssignProcessToJobObject(job.h, pi.hProcess)) job.reset();
+    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+      const DWORD resume_error = GetLastError();
+      TerminateProcess(pi.hProcess, 1);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      result.start_error = start_failed_text(argv[0], system_error_text(resume_error));
+      return result;
+    }
+  }
+  if (job.h) running_jobs().add(job.h);
   CloseHandle(pi.hThread);
   result.started = true;
 
@@ -246,6 +309,14 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   err_reader.join();
 
   WaitForSingleObject(pi.hProcess, INFINITE);
+  if (job.h) {
+    running_jobs().remove(job.h);
+    // A process the step left behind after ending on its own goes on, as it
+    // would without the job: only the tool's end ends the step's tree.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};
+    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &no_limits, sizeof no_limits);
+    job.reset();
+  }
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);

@@ -26,10 +26,6 @@
 #include <io.h>
 #endif
 
-#ifdef Q_OS_LINUX
-#include <csignal>
-#endif
-
 using fake_python::Rule;
 using fake_python::Step;
 using test_support::all_steps;
@@ -74,25 +70,6 @@ QString background_of(const QPushButton* button) {
   static const QRegularExpression re(QStringLiteral("background-color:\\s*(#[0-9a-fA-F]{6})"));
   return re.match(button->styleSheet()).captured(1);
 }
-
-#ifdef Q_OS_LINUX
-// The processes that have `argument` among their arguments: a step that a
-// test's child process left running, found by its unique video path.
-QList<qint64> processes_with_argument(const QString& argument) {
-  QList<qint64> pids;
-  const QByteArray wanted = argument.toUtf8();
-  const QDir proc(QStringLiteral("/proc"));
-  for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool ok = false;
-    const qint64 pid = name.toLongLong(&ok);
-    if (!ok) continue;
-    QFile f(proc.filePath(name) + QStringLiteral("/cmdline"));
-    if (f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(wanted)) pids << pid;
-  }
-  return pids;
-}
-
-#endif
 
 // One window, its videos in a temporary folder, and the fake python's scenario.
 struct Batch {
@@ -841,8 +818,17 @@ void TestBatchRun::closingDuringRunEndsTheProcessAtOnce() {
   const QString video = tmp.write_file(QStringLiteral("videos/a.mp4"));
   const QString started = tmp.file(QStringLiteral("started"));
   const QString finished = tmp.file(QStringLiteral("finished"));
+  const QString step_pid_file = tmp.file(QStringLiteral("step.pid"));
+  const QString child_pid_file = tmp.file(QStringLiteral("child.pid"));
   fake_python::Scenario scenario;
-  scenario.on(Step::WhisperX).touch(started).sleep_ms(30000).touch(finished);
+  // The step starts a program of its own, as WhisperX or ffmpeg under python.
+  scenario.on(Step::WhisperX)
+      .write_pid(step_pid_file)
+      .spawn_sleeper(child_pid_file, 30000)
+      .wait_for(child_pid_file)
+      .touch(started)
+      .sleep_ms(30000)
+      .touch(finished);
   test_support::install_scenario(scenario, tmp);
   QDir().mkpath(tmp.file(QStringLiteral("program")));
 
@@ -855,7 +841,6 @@ void TestBatchRun::closingDuringRunEndsTheProcessAtOnce() {
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {});
   QVERIFY(child.waitForStarted(kLong));
-  [[maybe_unused]] const qint64 child_pid = child.processId();
 
   QByteArray out;
   QElapsedTimer waiting;
@@ -880,16 +865,16 @@ void TestBatchRun::closingDuringRunEndsTheProcessAtOnce() {
            QStringLiteral("closing\nasked: 現在処理中です。\\n終了すると処理が中断されます。\\n"
                           "本当に終了しますか？\n"));
   QVERIFY2(took < 3000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
-  // The step it left behind still sleeps; ended here rather than left for 30 s.
+  // Closing interrupts the processing, as the question says: the step and
+  // the program it started end with the tool.
+  const QList<qint64> pids{test_support::read_pid_file(step_pid_file),
+                           test_support::read_pid_file(child_pid_file)};
+  const bool tree_ended = test_support::wait_until_ended(pids, 3000);
+  for (const qint64 pid : pids) test_support::end_process(pid);
+  QVERIFY(pids[0] > 0 && pids[1] > 0);
+  QVERIFY2(tree_ended, "the step or its child outlived the tool");
   QVERIFY(!QFileInfo::exists(finished));
   QCOMPARE(test_support::read_fake_calls(test_support::calls_file(tmp)).size(), 1);
-#ifdef Q_OS_LINUX
-  const QList<qint64> left = processes_with_argument(video);
-  for (const qint64 pid : left) ::kill(pid_t(pid), SIGKILL);
-  QCOMPARE(left.size(), 1);
-#elif defined(Q_OS_WIN)
-  QCOMPARE(test_support::end_processes_started_by(child_pid), 1);
-#endif
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <chrono>
@@ -417,7 +418,73 @@ class TestProcessRunner : public QObject {
     QCOMPARE(calls[0].fds.mid(0, 3), (QList<int>{0, 1, 2}));
     QCOMPARE(calls[2].fds, calls[0].fds);
   }
+
+  // Every process that running a step starts (the step, the guardian that
+  // would end it with the tool) is gone and reaped once run_process returns.
+  void a_step_leaves_no_process_behind() {
+    TempFolder dir;
+    Scenario s;
+    s.on(Step::Any).out("done\n");
+    test_support::install_scenario(s, dir);
+    const auto children = [] {
+      QByteArray all;
+      const QDir tasks(QStringLiteral("/proc/self/task"));
+      for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task) + QStringLiteral("/children"));
+        if (!f.open(QIODevice::ReadOnly)) return QByteArray("?");
+        all += f.readAll();
+      }
+      return all.trimmed();
+    };
+    if (children() == "?") QSKIP("this kernel does not list a process's children");
+    QCOMPARE(children(), QByteArray());
+    for (int i = 0; i < 3; ++i) QCOMPARE(run_process(srt_make_call()).out, QByteArray("done\n"));
+    QCOMPARE(children(), QByteArray());
+  }
 #endif
+
+  // What closing the window does to the step that runs: it ends at once with
+  // the process it started; a step started afterwards runs as usual.
+  void end_running_steps_ends_the_running_step() {
+    TempFolder dir;
+    const QString step_pid_file = dir.file(QStringLiteral("step.pid"));
+    const QString child_pid_file = dir.file(QStringLiteral("child.pid"));
+    Scenario s;
+    s.on(Step::SrtMake)
+        .video(QStringLiteral("a"))
+        .write_pid(step_pid_file)
+        .spawn_sleeper(child_pid_file, 60000)
+        .sleep_ms(60000);
+    s.on(Step::SrtMake).video(QStringLiteral("b")).out("b done\n");
+    test_support::install_scenario(s, dir);
+    QList<qint64> pids;
+    const auto leave_nothing = qScopeGuard([&] {
+      for (const qint64 pid : pids) test_support::end_process(pid);
+    });
+
+    auto a = std::async(std::launch::async, [] {
+      return run_process(srt_make_call(QStringLiteral("/v/output/a.json")));
+    });
+    QVERIFY(test_support::wait_for_file(step_pid_file));
+    QVERIFY(test_support::wait_for_file(child_pid_file));
+    pids = {test_support::read_pid_file(step_pid_file), test_support::read_pid_file(child_pid_file)};
+    QVERIFY(test_support::process_running(pids[0]) && test_support::process_running(pids[1]));
+    end_running_steps();
+    QVERIFY(a.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+    const ProcessResult ended = a.get();
+    QVERIFY(ended.started);
+#ifdef Q_OS_WIN
+    QCOMPARE(ended.exit_code, 1);
+#else
+    QVERIFY(ended.crashed);
+    QCOMPARE(ended.exit_code, SIGTERM);
+#endif
+    QVERIFY(test_support::wait_until_ended(pids, 3000));
+
+    const ProcessResult after = run_process(srt_make_call(QStringLiteral("/v/output/b.json")));
+    QCOMPARE(after.exit_code, 0);
+    QCOMPARE(after.out, QByteArray("b done\n"));
+  }
 
   void windows_command_line_data() {
     QTest::addColumn<QStringList>("argv");

@@ -28,6 +28,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -156,6 +157,30 @@ std::string append_record(const std::string& file, const std::string& record) {
   return before;
 }
 
+unsigned long own_pid() { return GetCurrentProcessId(); }
+
+// This program again, as a sleeper (see main), with this one's standard
+// handles; in this one's job, as any child would be.
+bool start_sleeper(const std::string& pid_file, const std::string& ms) {
+  std::wstring self(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n == 0 || n >= self.size()) return false;
+  self.resize(n);
+  std::wstring line = L"python " + wide(fake_python::kSleeperArg) + L" \"" + wide(pid_file) +
+                      L"\" " + wide(ms);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// Windows ends a process without a signal it could ignore.
+void ignore_sigterm() {}
+
 constexpr bool kBackslashSeparates = true;
 constexpr char kSeparator = '\\';
 #else
@@ -213,6 +238,21 @@ std::string append_record(const std::string& file, const std::string& record) {
   ::close(fd);  // releases the lock
   return before;
 }
+
+unsigned long own_pid() { return static_cast<unsigned long>(::getpid()); }
+
+extern "C" char** environ;
+
+// This program again, as a sleeper (see main), with everything this one has:
+// its standard streams, its process group, its ignored signals.
+bool start_sleeper(const std::string& pid_file, const std::string& ms) {
+  std::string name = "python", flag = fake_python::kSleeperArg, file = pid_file, wait = ms;
+  char* args[] = {name.data(), flag.data(), file.data(), wait.data(), nullptr};
+  pid_t pid = -1;
+  return ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) == 0;
+}
+
+void ignore_sigterm() { std::signal(SIGTERM, SIG_IGN); }
 
 constexpr bool kBackslashSeparates = false;
 constexpr char kSeparator = '/';
@@ -580,6 +620,22 @@ void generate(std::uint64_t out_bytes, std::uint64_t err_bytes, unsigned line_by
   }
 }
 
+// Written under another name and renamed: a reader sees the whole number or
+// no file.
+void write_pid(const std::string& path) {
+  const fs::path p = to_path(path);
+  fs::path part = p;
+  part += ".part";
+  {
+    std::ofstream f(part, std::ios::binary | std::ios::trunc);
+    f << own_pid();
+    if (!f) fail(96, "cannot write " + path);
+  }
+  std::error_code ec;
+  fs::rename(part, p, ec);
+  if (ec) fail(96, "cannot write " + path);
+}
+
 void need_words(const Action& a, std::size_t least, std::size_t most) {
   if (a.words.size() < least || a.words.size() > most)
     fail(98, "wrong number of words for " + a.verb + " on scenario line " + std::to_string(a.line));
@@ -620,6 +676,17 @@ void run_actions(const Rule& rule, const Invocation& inv) {
       std::ofstream f(p, std::ios::binary | std::ios::trunc);
       if (a.words.size() == 2) f.write(a.words[1].data(), static_cast<std::streamsize>(a.words[1].size()));
       if (!f) fail(96, "cannot create " + from_path(p));
+    } else if (a.verb == "pid") {
+      need_words(a, 1, 1);
+      write_pid(expand(a.words[0], inv, a.line));
+    } else if (a.verb == "spawn") {
+      need_words(a, 2, 2);
+      to_number(a.words[1], a.line);
+      if (!start_sleeper(expand(a.words[0], inv, a.line), a.words[1]))
+        fail(96, "cannot start a child, scenario line " + std::to_string(a.line));
+    } else if (a.verb == "ignore-term") {
+      need_words(a, 0, 0);
+      ignore_sigterm();
     } else if (a.verb == "exit") {
       need_words(a, 1, 1);
       std::exit(static_cast<int>(to_number(a.words[0], a.line)));
@@ -642,7 +709,14 @@ std::string read_file(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<int> fds = open_descriptors();
-  const Invocation inv = analyse(arguments(argc, argv));
+  std::vector<std::string> args = arguments(argc, argv);
+  // A child started by "spawn": writes its process id and sleeps, nothing else.
+  if (args.size() == 4 && args[1] == fake_python::kSleeperArg) {
+    write_pid(args[2]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(to_number(args[3], 0)));
+    return 0;
+  }
+  const Invocation inv = analyse(std::move(args));
   const std::string record = record_of(inv, fds);
 
   const auto scenario_file = env(fake_python::kScenarioVar);

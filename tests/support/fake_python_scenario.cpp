@@ -93,6 +93,14 @@ Rule& Rule::create(const QString& path, QByteArrayView content) {
   return action("create", {encode_word(path.toUtf8()), encode_word(content)});
 }
 
+Rule& Rule::write_pid(const QString& path) { return action("pid", {encode_word(path.toUtf8())}); }
+
+Rule& Rule::spawn_sleeper(const QString& pid_path, int sleep_ms) {
+  return action("spawn", {encode_word(pid_path.toUtf8()), number(sleep_ms)});
+}
+
+Rule& Rule::ignore_sigterm() { return action("ignore-term", {}); }
+
 Rule& Rule::exit(int code) { return action("exit", {number(code)}); }
 
 Rule& Rule::kill() { return action("kill", {}); }

@@ -43,6 +43,14 @@
 //     touch PATH          create PATH (empty) if it does not exist
 //     wait PATH           wait until PATH exists (checked every 5 ms)
 //     create PATH [BYTES] create or overwrite PATH (and its folders) with BYTES
+//     pid PATH            write the fake's process id to PATH (in decimal,
+//                         all at once: a reader never sees half of it)
+//     spawn PATH MS       start a child process of its own that writes its
+//                         process id to PATH as `pid` does, sleeps MS
+//                         milliseconds and exits 0; it keeps the fake's
+//                         standard streams (as ffmpeg started by a script does)
+//     ignore-term         ignore SIGTERM from here on, and so do children
+//                         started afterwards (Windows: nothing)
 //     exit CODE           exit with CODE
 //     kill                end by SIGKILL (Windows: exit code 0xC000013A)
 //     crash               end by SIGSEGV (Windows: exit code 0xC0000005)
@@ -83,6 +91,8 @@ namespace fake_python {
 inline constexpr char kScenarioVar[] = "BRENVIK_FAKE_SCENARIO";
 inline constexpr char kCallsVar[] = "BRENVIK_FAKE_CALLS";
 inline constexpr char kEchoVar[] = "BRENVIK_FAKE_ECHO";
+// argv[1] of the child that "spawn" starts.
+inline constexpr char kSleeperArg[] = "--brenvik-fake-sleeper";
 
 // A generated stream of `total` bytes: line i (from 0) is `tag`, i as ten
 // digits, a blank, filler and '\n', every line `line_bytes` long (at least
@@ -204,6 +214,9 @@ class Rule {
   Rule& touch(const QString& path);
   Rule& wait_for(const QString& path);
   Rule& create(const QString& path, QByteArrayView content = {});
+  Rule& write_pid(const QString& path);
+  Rule& spawn_sleeper(const QString& pid_path, int sleep_ms);
+  Rule& ignore_sigterm();
   Rule& exit(int code);
   Rule& kill();
   Rule& crash();

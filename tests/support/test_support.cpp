@@ -11,10 +11,13 @@
 
 #include "common/paths.h"
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <stdlib.h>
 #include <windows.h>
-#include <tlhelp32.h>
+#else
+#include <csignal>
 #endif
 
 namespace test_support {
@@ -120,25 +123,55 @@ QList<FakeCall> read_fake_calls(const QString& file) {
   return calls;
 }
 
-#ifdef Q_OS_WIN
-int end_processes_started_by(qint64 parent_pid) {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  int count = 0;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != DWORD(parent_pid)) continue;
-    if (const HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
-      TerminateProcess(h, 1);
-      CloseHandle(h);
-    }
-    ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
+qint64 read_pid_file(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  bool ok = false;
+  const qint64 pid = f.readAll().trimmed().toLongLong(&ok);
+  return ok && pid > 0 ? pid : 0;
 }
+
+bool process_running(qint64 pid) {
+#ifdef Q_OS_WIN
+  const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+  if (!h) return false;
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+#elif defined(Q_OS_LINUX)
+  // An ended process that nobody has reaped yet is still listed, as a zombie.
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray stat = f.readAll();
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0 || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+#else
+  return ::kill(pid_t(pid), 0) == 0;
 #endif
+}
+
+bool wait_until_ended(const QList<qint64>& pids, int timeout_ms) {
+  QDeadlineTimer deadline(timeout_ms);
+  for (;;) {
+    if (std::none_of(pids.cbegin(), pids.cend(), process_running)) return true;
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(10);
+  }
+}
+
+void end_process(qint64 pid) {
+  if (pid <= 0) return;
+#ifdef Q_OS_WIN
+  if (const HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+    TerminateProcess(h, 1);
+    CloseHandle(h);
+  }
+#else
+  ::kill(pid_t(pid), SIGKILL);
+#endif
+}
 
 bool wait_for_file(const QString& path, int timeout_ms) {
   QDeadlineTimer deadline(timeout_ms);

@@ -68,11 +68,16 @@ struct FakeCall {
 // The records in `file`, oldest first; none when the file does not exist.
 QList<FakeCall> read_fake_calls(const QString& file);
 
-#ifdef Q_OS_WIN
-// Ends the running processes whose parent was process `parent_pid` and
-// returns how many there were.
-int end_processes_started_by(qint64 parent_pid);
-#endif
+// The process id in a file that the fake's "pid" or "spawn" wrote; 0 when
+// there is none.
+qint64 read_pid_file(const QString& path);
+// Whether process `pid` runs; one that has ended but is not yet reaped by its
+// parent has ended.
+bool process_running(qint64 pid);
+// Waits until none of `pids` runs, up to `timeout_ms`; true if none does.
+bool wait_until_ended(const QList<qint64>& pids, int timeout_ms);
+// Ends process `pid` outright, if it runs: what a test left behind.
+void end_process(qint64 pid);
 
 // Waits until `path` exists, up to `timeout_ms`; true if it does.
 bool wait_for_file(const QString& path, int timeout_ms = 10000);
