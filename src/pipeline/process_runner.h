@@ -29,8 +29,9 @@ struct ProcessResult {
 // cmd.exe, which re-reads % ^ & in video paths.
 //
 // The child inherits the working folder, standard input and the environment,
-// plus PYTHONIOENCODING=utf-8 when that is not set (or empty): Python on
-// Windows otherwise writes to pipes in the ANSI code page.
+// plus PYTHONIOENCODING=utf-8 and PYTHONUNBUFFERED=1 where those are not set
+// (or empty): Python on Windows otherwise writes to pipes in the ANSI code
+// page, and everywhere holds its output to a pipe back in blocks.
 //
 // With `on_stdout`, standard output is handed to it as it arrives, in order and
 // on the calling thread, instead of being kept in ProcessResult::out. With

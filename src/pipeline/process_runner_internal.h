@@ -52,6 +52,19 @@ struct Capture {
   }
 };
 
+// Variables a step gets when its inherited environment has no value for them:
+// Python on Windows otherwise writes to pipes in the ANSI code page, and
+// everywhere it holds back its standard output to a pipe in blocks of 8 KiB,
+// so a step's lines would reach the log long after they were printed.
+struct ChildDefault {
+  const char* name;
+  const char* value;
+};
+inline constexpr ChildDefault kChildDefaults[] = {
+    {"PYTHONIOENCODING", "utf-8"},
+    {"PYTHONUNBUFFERED", "1"},
+};
+
 // The platform's half of run_process(): `argv` is never empty.
 ProcessResult spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
                              const OutputSink& on_stderr);

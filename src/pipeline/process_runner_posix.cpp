@@ -267,19 +267,27 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   for (QByteArray& a : arg_bytes) child_argv.push_back(a.data());
   child_argv.push_back(nullptr);
 
-  // Python ignores an empty PYTHONIOENCODING, so that counts as not set.
+  // Python ignores an empty value, so that counts as not set.
   std::vector<char*> child_env;
-  bool has_encoding = false;
-  static const char kName[] = "PYTHONIOENCODING=";
+  bool has_value[std::size(kChildDefaults)] = {};
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, kName, sizeof(kName) - 1) == 0) {
-      if ((*e)[sizeof(kName) - 1] == '\0') continue;
-      has_encoding = true;
+    bool skip = false;
+    for (std::size_t i = 0; i < std::size(kChildDefaults); ++i) {
+      const std::size_t len = std::strlen(kChildDefaults[i].name);
+      if (std::strncmp(*e, kChildDefaults[i].name, len) == 0 && (*e)[len] == '=') {
+        if ((*e)[len + 1] == '\0') skip = true;
+        else has_value[i] = true;
+      }
     }
-    child_env.push_back(*e);
+    if (!skip) child_env.push_back(*e);
   }
-  static char kDefaultEncoding[] = "PYTHONIOENCODING=utf-8";
-  if (!has_encoding) child_env.push_back(kDefaultEncoding);
+  std::vector<QByteArray> added;
+  added.reserve(std::size(kChildDefaults));
+  for (std::size_t i = 0; i < std::size(kChildDefaults); ++i) {
+    if (has_value[i]) continue;
+    added.push_back(QByteArray(kChildDefaults[i].name) + '=' + kChildDefaults[i].value);
+    child_env.push_back(added.back().data());
+  }
   child_env.push_back(nullptr);
 
   // Before the step: a step never runs without its guardian, when it has one.

@@ -94,37 +94,49 @@ QString find_program(const QString& name, bool* batch_skipped) {
   return {};
 }
 
-// The inherited environment plus PYTHONIOENCODING=utf-8, as a block for
-// CreateProcessW, or empty when the inherited one already sets it.
+// The inherited environment plus the defaults of kChildDefaults it lacks, as
+// a block for CreateProcessW, or empty when the inherited one has them all.
 std::wstring child_environment() {
-  static const std::wstring kName = L"PYTHONIOENCODING";
+  constexpr std::size_t kCount = std::size(kChildDefaults);
+  std::wstring names[kCount];
+  for (std::size_t i = 0; i < kCount; ++i)
+    names[i] = QString::fromLatin1(kChildDefaults[i].name).toStdWString();
+  // Names are compared without regard to case, as Windows does.
+  const auto same_name = [](const std::wstring& entry, std::size_t len, const std::wstring& name) {
+    return len == name.size() &&
+           CompareStringOrdinal(entry.c_str(), static_cast<int>(len), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  };
   std::vector<std::wstring> entries;
-  bool has_value = false;
+  bool has_value[kCount] = {};
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
       std::wstring entry(p);
       const size_t eq = entry.find(L'=', 1);  // "=C:=C:\dir" entries start with '='
-      const bool ours = eq == kName.size() &&
-                        CompareStringOrdinal(entry.c_str(), static_cast<int>(eq), kName.c_str(),
-                                             static_cast<int>(kName.size()), TRUE) == CSTR_EQUAL;
-      if (ours) {
-        if (eq + 1 < entry.size()) has_value = true;
-        else continue;  // set but empty: Python ignores it, so replace it
+      bool skip = false;
+      for (std::size_t i = 0; i < kCount; ++i) {
+        if (eq == std::wstring::npos || !same_name(entry, eq, names[i])) continue;
+        if (eq + 1 < entry.size()) has_value[i] = true;
+        else skip = true;  // set but empty: Python ignores it, so replace it
       }
-      entries.push_back(std::move(entry));
+      if (!skip) entries.push_back(std::move(entry));
     }
     FreeEnvironmentStringsW(block);
   }
-  if (has_value) return {};
-  // The block is to be sorted by name, ignoring case.
-  auto it = std::find_if(entries.begin(), entries.end(), [](const std::wstring& e) {
-    if (!e.empty() && e[0] == L'=') return false;
-    const size_t eq = e.find(L'=');
-    const int len = static_cast<int>(eq == std::wstring::npos ? e.size() : eq);
-    return CompareStringOrdinal(e.c_str(), len, kName.c_str(), static_cast<int>(kName.size()),
-                                TRUE) == CSTR_GREATER_THAN;
-  });
-  entries.insert(it, kName + L"=utf-8");
+  if (std::all_of(std::begin(has_value), std::end(has_value), [](bool b) { return b; })) return {};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (has_value[i]) continue;
+    // The block is to be sorted by name, ignoring case.
+    const std::wstring& name = names[i];
+    auto it = std::find_if(entries.begin(), entries.end(), [&name](const std::wstring& e) {
+      if (!e.empty() && e[0] == L'=') return false;
+      const size_t eq = e.find(L'=');
+      const int len = static_cast<int>(eq == std::wstring::npos ? e.size() : eq);
+      return CompareStringOrdinal(e.c_str(), len, name.c_str(), static_cast<int>(name.size()),
+                                  TRUE) == CSTR_GREATER_THAN;
+    });
+    entries.insert(it, name + L'=' + QString::fromLatin1(kChildDefaults[i].value).toStdWString());
+  }
   std::wstring out;
   for (const std::wstring& e : entries) {
     out += e;

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "pipeline/process_runner.h"
 #include "pipeline/step_log.h"
@@ -83,24 +86,29 @@ class TestProcessRunner : public QObject {
   Q_OBJECT
 
   QString saved_path_;
-  QByteArray saved_encoding_;
-  bool had_encoding_ = false;
+  // The variables a step gets defaults for, as the test found them.
+  std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_env_;
 
  private Q_SLOTS:
   void initTestCase() {
     QVERIFY2(test_support::use_fake_python(), "BRENVIK_FAKE_PYTHON_DIR is not set");
     saved_path_ = qEnvironmentVariable("PATH");
-    had_encoding_ = qEnvironmentVariableIsSet("PYTHONIOENCODING");
-    saved_encoding_ = qgetenv("PYTHONIOENCODING");
+    for (const char* name : {"PYTHONIOENCODING", "PYTHONUNBUFFERED"}) {
+      saved_env_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                        ? std::optional<QByteArray>(qgetenv(name))
+                                        : std::nullopt);
+    }
   }
 
   void cleanup() {
     fake_python::uninstall();
     test_support::set_env("PATH", saved_path_);
-    if (had_encoding_) {
-      qputenv("PYTHONIOENCODING", saved_encoding_);
-    } else {
-      test_support::unset_env("PYTHONIOENCODING");
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        qputenv(name.constData(), *value);
+      } else {
+        test_support::unset_env(name.constData());
+      }
     }
   }
 
@@ -327,33 +335,54 @@ class TestProcessRunner : public QObject {
     QCOMPARE(QDir::cleanPath(calls[0].cwd), QDir::cleanPath(QDir::currentPath()));
   }
 
-  void python_io_encoding_data() {
+  // Python's output encoding and its buffering: set for the child only where
+  // the inherited environment has no value (Python ignores an empty one).
+  void python_defaults_data() {
+    QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("set");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("child_sees");
-    QTest::newRow("unset: utf-8 given") << false << QString() << QStringLiteral("utf-8");
-    QTest::newRow("empty: utf-8 given") << true << QString() << QStringLiteral("utf-8");
-    QTest::newRow("set: kept") << true << QStringLiteral("cp932:replace") << QStringLiteral("cp932:replace");
+    QTest::newRow("encoding unset: utf-8 given") << QByteArray("PYTHONIOENCODING") << false << QString()
+                                                 << QStringLiteral("utf-8");
+    QTest::newRow("encoding empty: utf-8 given") << QByteArray("PYTHONIOENCODING") << true << QString()
+                                                 << QStringLiteral("utf-8");
+    QTest::newRow("encoding set: kept") << QByteArray("PYTHONIOENCODING") << true
+                                        << QStringLiteral("cp932:replace") << QStringLiteral("cp932:replace");
+    QTest::newRow("unbuffered unset: 1 given") << QByteArray("PYTHONUNBUFFERED") << false << QString()
+                                               << QStringLiteral("1");
+    QTest::newRow("unbuffered empty: 1 given") << QByteArray("PYTHONUNBUFFERED") << true << QString()
+                                               << QStringLiteral("1");
+    QTest::newRow("unbuffered set: kept") << QByteArray("PYTHONUNBUFFERED") << true << QStringLiteral("yes")
+                                          << QStringLiteral("yes");
   }
-  void python_io_encoding() {
+  void python_defaults() {
+    QFETCH(QByteArray, name);
     QFETCH(bool, set);
     QFETCH(QString, value);
     QFETCH(QString, child_sees);
+    for (const char* other : {"PYTHONIOENCODING", "PYTHONUNBUFFERED"}) test_support::unset_env(other);
     if (!set) {
-      test_support::unset_env("PYTHONIOENCODING");
+      test_support::unset_env(name.constData());
     } else if (value.isEmpty()) {
-      test_support::set_env_empty("PYTHONIOENCODING");
+      test_support::set_env_empty(name.constData());
     } else {
-      qputenv("PYTHONIOENCODING", value.toUtf8());
+      qputenv(name.constData(), value.toUtf8());
     }
     TempFolder dir;
     test_support::install_scenario(Scenario(), dir);
     QVERIFY(run_process(srt_make_call()).started);
     const auto calls = test_support::read_fake_calls(test_support::calls_file(dir));
     QCOMPARE(calls.size(), 1);
-    QCOMPARE(calls[0].python_io_encoding.value_or(QStringLiteral("<unset>")), child_sees);
+    const auto& seen =
+        name == "PYTHONIOENCODING" ? calls[0].python_io_encoding : calls[0].python_unbuffered;
+    QCOMPARE(seen.value_or(QStringLiteral("<unset>")), child_sees);
+    // The other one is given its default at the same time.
+    const auto& other =
+        name == "PYTHONIOENCODING" ? calls[0].python_unbuffered : calls[0].python_io_encoding;
+    QCOMPARE(other.value_or(QStringLiteral("<unset>")),
+             name == "PYTHONIOENCODING" ? QStringLiteral("1") : QStringLiteral("utf-8"));
     // Only the child's environment gets it.
-    QCOMPARE(test_support::env_is_set("PYTHONIOENCODING"), set);
+    QCOMPARE(test_support::env_is_set(name.constData()), set);
   }
 
   // 50 MB on each stream, interleaved: a reader that drains one stream before

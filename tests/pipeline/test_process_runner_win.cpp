@@ -58,6 +58,7 @@ class TestProcessRunnerWin : public QObject {
     fake_python::uninstall();
     test_support::set_env("PATH", saved_path_);
     test_support::unset_env("PYTHONIOENCODING");
+    test_support::unset_env("PYTHONUNBUFFERED");
   }
 
   void arguments_reach_the_child_data() {
@@ -179,7 +180,7 @@ class TestProcessRunnerWin : public QObject {
 
   // Added only when the inherited environment lacks a value; names are
   // compared without regard to case, as Windows does.
-  void python_io_encoding_data() {
+  void python_defaults_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");  // null: not set
     QTest::addColumn<QString>("child_sees");
@@ -191,23 +192,34 @@ class TestProcessRunnerWin : public QObject {
                                        << QStringLiteral("utf-16");
     QTest::newRow("empty in other case") << QStringLiteral("pythonioencoding") << QStringLiteral("")
                                          << QStringLiteral("utf-8");
+    QTest::newRow("unbuffered unset") << QStringLiteral("PYTHONUNBUFFERED") << QString() << QStringLiteral("1");
+    QTest::newRow("unbuffered set in other case") << QStringLiteral("PythonUnbuffered") << QStringLiteral("x")
+                                                  << QStringLiteral("x");
+    QTest::newRow("unbuffered empty in other case") << QStringLiteral("pythonunbuffered") << QStringLiteral("")
+                                                    << QStringLiteral("1");
   }
-  void python_io_encoding() {
+  void python_defaults() {
     QFETCH(QString, name);
     QFETCH(QString, value);
     QFETCH(QString, child_sees);
     const std::wstring wname = name.toStdWString();
     const std::wstring wvalue = value.toStdWString();
     SetEnvironmentVariableW(L"PYTHONIOENCODING", nullptr);
+    SetEnvironmentVariableW(L"PYTHONUNBUFFERED", nullptr);
     if (!value.isNull()) QVERIFY(SetEnvironmentVariableW(wname.c_str(), wvalue.c_str()));
     TempFolder dir;
     test_support::install_scenario(Scenario(), dir);
     QVERIFY(run_process({kPython, QStringLiteral("srt_make.py"), QStringLiteral("a.json")}).started);
     const auto calls = test_support::read_fake_calls(test_support::calls_file(dir));
     QCOMPARE(calls.size(), 1);
-    QCOMPARE(calls[0].python_io_encoding.value_or(QStringLiteral("<unset>")), child_sees);
+    const bool encoding = name.compare(QStringLiteral("PYTHONIOENCODING"), Qt::CaseInsensitive) == 0;
+    const auto& seen = encoding ? calls[0].python_io_encoding : calls[0].python_unbuffered;
+    QCOMPARE(seen.value_or(QStringLiteral("<unset>")), child_sees);
+    // The other one gets its default alongside.
+    const auto& other = encoding ? calls[0].python_unbuffered : calls[0].python_io_encoding;
+    QCOMPARE(other.value_or(QStringLiteral("<unset>")), encoding ? QStringLiteral("1") : QStringLiteral("utf-8"));
     // Our own environment is left as it was.
-    QCOMPARE(test_support::env_is_set("PYTHONIOENCODING"), !value.isNull());
+    QCOMPARE(test_support::env_is_set(qPrintable(name.toUpper())), !value.isNull());
   }
 
   // The step runs without a console window of its own. First the fake is

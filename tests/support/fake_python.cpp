@@ -389,11 +389,16 @@ std::string record_of(const Invocation& inv, [[maybe_unused]] const std::vector<
     if (i) r += ',';
     append_json_string(r, inv.argv[i]);
   }
-  r += "],\"PYTHONIOENCODING\":";
-  if (const auto v = env("PYTHONIOENCODING")) {
-    append_json_string(r, *v);
-  } else {
-    r += "null";
+  r += ']';
+  for (const char* name : {"PYTHONIOENCODING", "PYTHONUNBUFFERED"}) {
+    r += ",\"";
+    r += name;
+    r += "\":";
+    if (const auto v = env(name)) {
+      append_json_string(r, *v);
+    } else {
+      r += "null";
+    }
   }
   r += ",\"cwd\":";
   std::error_code ec;

@@ -11,9 +11,9 @@
 //                          scenario or not.
 //
 // Record: one JSON object per line, in UTF-8:
-//   {"argv":["python","-m","whisperx",...],"PYTHONIOENCODING":"utf-8","cwd":"/x",
-//    "fds":[0,1,2]}
-// "PYTHONIOENCODING" is null when the variable is not set; "fds" (not on
+//   {"argv":["python","-m","whisperx",...],"PYTHONIOENCODING":"utf-8",
+//    "PYTHONUNBUFFERED":"1","cwd":"/x","fds":[0,1,2]}
+// "PYTHONIOENCODING" and "PYTHONUNBUFFERED" are null when not set; "fds" (not on
 // Windows) lists the file descriptors open when the fake started.
 //
 // Scenario file: UTF-8 text, one directive per line, blank lines and lines

@@ -112,6 +112,8 @@ QList<FakeCall> read_fake_calls(const QString& file) {
       call.argv.append(a.toString());
     const QJsonValue encoding = o.value(QStringLiteral("PYTHONIOENCODING"));
     if (encoding.isString()) call.python_io_encoding = encoding.toString();
+    const QJsonValue unbuffered = o.value(QStringLiteral("PYTHONUNBUFFERED"));
+    if (unbuffered.isString()) call.python_unbuffered = unbuffered.toString();
     call.cwd = o.value(QStringLiteral("cwd")).toString();
     for (const QJsonValue& fd : o.value(QStringLiteral("fds")).toArray()) call.fds.append(fd.toInt());
     call.command_line = o.value(QStringLiteral("command_line")).toString();

@@ -56,6 +56,7 @@ QString calls_file(const TempFolder& folder);
 struct FakeCall {
   QStringList argv;
   std::optional<QString> python_io_encoding;  // nullopt: not set
+  std::optional<QString> python_unbuffered;   // nullopt: not set
   QString cwd;
   QList<int> fds;  // open file descriptors at its start (not on Windows)
   // Windows only: the command line as the child got it, the C runtime's
