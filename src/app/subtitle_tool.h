@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/caret_line_edit.h"
+#include "app/desktop_session/desktop_session.h"
 #include "app/settings.h"
 #include "app/theme.h"
 #include "common/video_list.h"
@@ -74,6 +75,10 @@ class SubtitleTool {
   // Waits until the worker thread of the last run has returned (tests).
   void join_worker();
 
+  // Keeping awake and progress outside the window (batch_run.cpp).
+  // Lets the system sleep again and clears the progress: the window is closing.
+  void end_desktop_session();
+
   QWidget* root;
   SettingsRecord settings;
   QString theme_name;
@@ -133,6 +138,14 @@ class SubtitleTool {
   void add_row(const QString& path);
   void end_of_run(int success, int total);
 
+  // Keeping awake and progress outside the window (batch_run.cpp): brings the
+  // desktop session in line with the run's state, telling it only changes.
+  void sync_desktop_session();
+  std::unique_ptr<DesktopSession> desktop_session_;
+  RunProgress run_progress_;
+  bool awake_requested_ = false;
+  TaskbarProgress shown_progress_;
+
   // Carries the batch run's reports, made on the worker thread, to the window
   // through the dispatcher, in the order they come.
   class RunView final : public RunObserver {
@@ -141,6 +154,7 @@ class SubtitleTool {
     void run_log(const QString& line) override;
     void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override;
     void run_status(const QString& text) override;
+    void run_progress(const RunProgress& progress) override;
     void run_ended(int success, int total) override;
 
    private:
