@@ -15,13 +15,21 @@ EXECUTION_STATE execution_state_after(EXECUTION_STATE set_to) {
   return SetThreadExecutionState(set_to);
 }
 
-// A plain top-level window of the system's own, as the main window is one.
+// A window of the system's own for the taskbar calls: a top-level one where
+// there is a desktop to put it on, else a message-only one (Wine without a
+// display has no desktop window); Wine's taskbar object takes either.
 struct NativeWindow {
-  HWND hwnd = CreateWindowExW(0, L"STATIC", L"Brenvik taskbar test", WS_OVERLAPPEDWINDOW,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 320, 200, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  HWND hwnd = make(nullptr);
+  NativeWindow() {
+    if (!hwnd) hwnd = make(HWND_MESSAGE);
+  }
   ~NativeWindow() {
     if (hwnd) DestroyWindow(hwnd);
+  }
+  static HWND make(HWND parent) {
+    return CreateWindowExW(0, L"STATIC", L"Brenvik taskbar test", parent ? 0 : WS_OVERLAPPEDWINDOW,
+                           CW_USEDEFAULT, CW_USEDEFAULT, 320, 200, parent, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
   }
 };
 
