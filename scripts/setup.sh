@@ -10,7 +10,7 @@ packages=("$@")
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   nlohmann-json3-dev
   fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth
+  xvfb xauth dbus-daemon
   ffmpeg python-is-python3 python3-pytest
 )
 

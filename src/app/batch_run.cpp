@@ -4,11 +4,13 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/desktop_session/desktop_session.h"
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
 #include "app/ui_dispatcher.h"
 #include "app/widgets_util.h"
 #include "pipeline/batch_engine.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
@@ -37,6 +39,9 @@ void SubtitleTool::_start_processing() {
   pause_btn->setEnabled(true);
   stop_btn->setEnabled(true);
   set_status_var(QStringLiteral("処理中..."));
+  // The run's own count follows at once; begun with it, the button does not jump.
+  run_progress_ = {0, int(video_files->size()) * PIPELINE_STEP_COUNT, false};
+  sync_desktop_session();
 
   // The previous worker has returned or is returning: its last act was to
   // queue the end of its run, which has been carried out.
@@ -59,6 +64,7 @@ void SubtitleTool::_toggle_pause() {
     set_status_var(QStringLiteral("処理中（再開）..."));
     _log(QStringLiteral("--- 処理を再開しました ---"));
   }
+  sync_desktop_session();
 }
 
 void SubtitleTool::_stop_processing() {
@@ -72,6 +78,7 @@ void SubtitleTool::_stop_processing() {
   if (is_paused) pause_event.set();
   set_status_var(QStringLiteral("中止中..."));
   _log(QStringLiteral("--- 処理を中止しています ---"));
+  sync_desktop_session();
 }
 
 void SubtitleTool::_process_all_videos() {
@@ -94,6 +101,13 @@ void SubtitleTool::RunView::run_status(const QString& text) {
   app_.set_status_var(text);
 }
 
+void SubtitleTool::RunView::run_progress(const RunProgress& progress) {
+  app_.on_ui([this, progress] {
+    app_.run_progress_ = progress;
+    app_.sync_desktop_session();
+  });
+}
+
 void SubtitleTool::RunView::run_ended(int success, int total) {
   app_.on_ui([this, success, total] { app_.end_of_run(success, total); });
 }
@@ -106,6 +120,9 @@ void SubtitleTool::end_of_run(int success, int total) {
   pause_btn->setEnabled(false);
   set_button_text(pause_btn, kPauseText);
   stop_btn->setEnabled(false);
+  sync_desktop_session();
+  // Whoever left the window to the run learns that it is over, however it ended.
+  if (!root->isActiveWindow()) desktop_session_->request_attention();
   if (success > 0 && !_stop_flag) {
     QTimer::singleShot(100, dispatcher_.get(), [this, success, total] {
       if (window_alive_) _notify_complete(success, total);
@@ -126,4 +143,29 @@ void SubtitleTool::_notify_complete(int success, int total) {
 
 void SubtitleTool::join_worker() {
   if (worker_.joinable()) worker_.join();
+}
+
+void SubtitleTool::sync_desktop_session() {
+  const bool stopping = _stop_flag;
+  const bool awake = keeps_awake(is_running, is_paused, stopping);
+  if (awake != awake_requested_) {
+    awake_requested_ = awake;
+    desktop_session_->keep_awake(awake);
+  }
+  const TaskbarProgress shown = taskbar_progress(run_progress_, is_running, is_paused, stopping);
+  if (shown != shown_progress_) {
+    shown_progress_ = shown;
+    desktop_session_->show_progress(shown);
+  }
+}
+
+void SubtitleTool::end_desktop_session() {
+  if (awake_requested_) {
+    awake_requested_ = false;
+    desktop_session_->keep_awake(false);
+  }
+  if (shown_progress_ != TaskbarProgress{}) {
+    shown_progress_ = {};
+    desktop_session_->show_progress(shown_progress_);
+  }
 }

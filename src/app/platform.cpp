@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/desktop_session/desktop_session.h"
+
 QString qt_filter_string(const QList<FileFilter>& filters) {
   QStringList parts;
   for (const auto& f : filters) parts << f.label + QStringLiteral(" (") + f.patterns + u')';
@@ -42,3 +44,11 @@ bool DesktopPlatform::ask_yes_no(QWidget* parent, const QString& title, const QS
 }
 
 void DesktopPlatform::bell() { QApplication::beep(); }
+
+std::unique_ptr<DesktopSession> Platform::desktop_session(QWidget*) {
+  return std::make_unique<NullDesktopSession>();
+}
+
+std::unique_ptr<DesktopSession> DesktopPlatform::desktop_session(QWidget* window) {
+  return make_desktop_session(window);
+}

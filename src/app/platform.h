@@ -1,12 +1,15 @@
 // The seam between the application and the desktop: pickers, message boxes,
-// the bell, opening a file with its default application and ending the
-// process. The application uses DesktopPlatform; tests use a scripted fake.
+// the bell, opening a file with its default application, keeping the system
+// awake and showing progress outside the window, and ending the process. The application uses
+// DesktopPlatform; tests use a scripted fake.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
+class DesktopSession;
 class QWidget;
 
 struct FileFilter {
@@ -34,6 +37,9 @@ class Platform {
   virtual QString open_with_default_app(const QString& path) = 0;
   // Ends the process at once: no destructors, no waiting for threads or children.
   [[noreturn]] virtual void exit_process(int status) = 0;
+  // Keeping awake and progress outside `window`, the main window, for as
+  // long as the window lives. This default keeps nothing awake and shows nothing.
+  virtual std::unique_ptr<DesktopSession> desktop_session(QWidget* window);
 };
 
 // The real desktop: Qt's dialogs, the system's "open" action, an immediate exit.
@@ -48,6 +54,7 @@ class DesktopPlatform final : public Platform {
   void bell() override;
   QString open_with_default_app(const QString& path) override;
   [[noreturn]] void exit_process(int status) override;
+  std::unique_ptr<DesktopSession> desktop_session(QWidget* window) override;
 };
 
 // Qt's file-dialog filter string for the filters, e.g. "動画ファイル (*.mp4 *.MP4);;...".

@@ -49,6 +49,8 @@ void on_closing(QWidget* root, SubtitleTool* app, Platform& platform) {
       return;
     }
   }
+  // The process ends without destructors: the system may sleep again now.
+  app->end_desktop_session();
   // Manual windows are children of the main window and go with it.
   root->hide();
   delete root;
@@ -69,6 +71,8 @@ void hook_close_request(QWidget* root, SubtitleTool* app, Platform& platform) {
 
 int run_application(int argc, char** argv) {
   QApplication qapp(argc, argv);
+  // Ties the window to the installed desktop entry (its icon, its launcher progress).
+  QGuiApplication::setDesktopFileName(QStringLiteral("brenvik-subtitle-tool"));
   init_program_constants();
   install_japanese_translation();
 

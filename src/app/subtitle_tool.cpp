@@ -83,6 +83,9 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
   _build_ui();
   _apply_theme();
 
+  desktop_session_ = platform_.desktop_session(root);
+  if (!desktop_session_) desktop_session_ = std::make_unique<NullDesktopSession>();
+
   if (!folder_path.isEmpty() && QFileInfo(folder_path).isDir()) _refresh_files();
 }
 

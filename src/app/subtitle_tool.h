@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/caret_line_edit.h"
+#include "app/desktop_session/desktop_session.h"
 #include "app/settings.h"
 #include "app/theme.h"
 #include "common/video_list.h"
@@ -84,6 +85,10 @@ class SubtitleTool {
   // Waits until the worker thread of the last run has returned (tests).
   void join_worker();
 
+  // Keeping awake and progress outside the window: lets the system sleep
+  // again and clears the progress, for the window's close.
+  void end_desktop_session();
+
   // run_command.cpp: one step of a run.
   bool _run_command(const QStringList& cmd, const QString& description);
 
@@ -152,6 +157,14 @@ class SubtitleTool {
 
   // batch_run.cpp
   void end_of_run(int success, int total);
+  // Keeping awake and progress outside the window: brings the
+  // desktop session in line with the run's state, telling it only changes.
+  void sync_desktop_session();
+  std::unique_ptr<DesktopSession> desktop_session_;
+  RunProgress run_progress_;
+  bool awake_requested_ = false;
+  TaskbarProgress shown_progress_;
+
   // Carries the batch run's reports, made on the worker thread, to the window
   // through the dispatcher, in the order they come.
   class RunView final : public RunObserver {
@@ -160,6 +173,7 @@ class SubtitleTool {
     void run_log(const QString& line) override;
     void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override;
     void run_status(const QString& text) override;
+    void run_progress(const RunProgress& progress) override;
     void run_ended(int success, int total) override;
 
    private:

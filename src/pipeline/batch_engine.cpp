@@ -36,11 +36,35 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
   }
   int success = 0;
   int begun = 0;
+  // Steps ended in the videos already over, and whether one of them failed.
+  int ended_steps = 0;
+  bool any_failed = false;
 
   auto has_next = [&] {
     std::lock_guard lock(control.list_mutex);
     return list.cursor + 1 < list.size();
   };
+  // `current_steps`: the steps ended so far in the video being run. Only
+  // changes are reported.
+  RunProgress reported{-1, -1, false};
+  auto report_progress = [&](int current_steps) {
+    qsizetype waiting = 0;
+    {
+      std::lock_guard lock(control.list_mutex);
+      waiting = std::max<qsizetype>(0, list.size() - list.cursor - 1);
+    }
+    const RunProgress now{ended_steps + current_steps, (begun + int(waiting)) * PIPELINE_STEP_COUNT,
+                          any_failed};
+    if (now == reported) return;
+    reported = now;
+    observer.run_progress(now);
+  };
+  auto video_over = [&](bool failed) {
+    ended_steps += PIPELINE_STEP_COUNT;
+    any_failed = any_failed || failed;
+    report_progress(0);
+  };
+  report_progress(0);
 
   while (has_next()) {
     if (control.stop) {
@@ -71,11 +95,13 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
     observer.run_row(entry, position, kRowRunning);
     observer.run_status(
         QStringLiteral("処理中 [%1/%2]: %3").arg(n).arg(planned).arg(names.filename));
+    report_progress(0);
 
     if (!folder_ok) {
       observer.run_log(QStringLiteral("  ✗ エラー: 出力フォルダを作成できません: ") +
                        names.output_dir);
       observer.run_row(entry, position, kRowError);
+      video_over(true);
       continue;
     }
 
@@ -94,10 +120,13 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
         passed = false;
         break;
       }
+      // The last step's end is reported with the video's outcome below.
+      if (k + 1 < steps.size()) report_progress(int(k) + 1);
     }
     if (stopped) break;
     if (!passed) {
       observer.run_row(entry, position, kRowError);
+      video_over(true);
       continue;
     }
     if (QFileInfo::exists(names.subtitled_src)) {
@@ -110,6 +139,7 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
     }
     observer.run_row(entry, position, kRowDone);
     ++success;
+    video_over(false);
   }
 
   // The number of videos this run was to process: those it began plus those

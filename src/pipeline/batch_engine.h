@@ -11,6 +11,18 @@
 #include "common/video_list.h"
 #include "pipeline/pause_gate.h"
 
+// The run's progress counted in steps. A video that fails counts all its
+// steps as ended, so the count reaches the total exactly when the run has
+// walked its list. The total follows the list when it changes during the run.
+struct RunProgress {
+  int done_steps = 0;
+  int total_steps = 0;
+  // A video of this run has failed.
+  bool failed = false;
+
+  friend bool operator==(const RunProgress&, const RunProgress&) = default;
+};
+
 // What a run reports, in the order it happens. Called on the worker thread;
 // an implementation that shows it in widgets must carry it over to its own thread.
 class RunObserver {
@@ -23,6 +35,9 @@ class RunObserver {
   virtual void run_row(const VideoEntry& entry, qsizetype position, const QString& status) = 0;
   // The status line.
   virtual void run_status(const QString& text) = 0;
+  // How far the run is, as numbers apart from any text: after the run begins,
+  // when a video begins and after each step ends.
+  virtual void run_progress(const RunProgress& progress) = 0;
   // The run is over; its summary has been logged and shown. Called last, once.
   virtual void run_ended(int success, int total) = 0;
 

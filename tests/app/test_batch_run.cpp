@@ -220,6 +220,12 @@ class TestBatchRun : public QObject {
   void rowsFollowTheirVideos_data();
   void rowsFollowTheirVideos();
 
+  // The desktop outside the window: keeping awake, taskbar progress, attention.
+  void desktopFollowsFailurePauseAndStop();
+  void desktopAtTheEndOfARun_data();
+  void desktopAtTheEndOfARun();
+  void closingDuringRunLetsTheSystemSleep();
+
   // Closing the window.
   void windowDeletedDuringRunIsNotTouched();
   void closingDuringRunEndsTheProcessAtOnce();
@@ -732,6 +738,132 @@ void TestBatchRun::rowsFollowTheirVideos() {
   for (const QChar stem : videos_run)
     calls += stem == u'c' ? all_steps(stem).mid(0, 2) : all_steps(stem);
   QCOMPARE(b.calls(), calls);
+}
+
+void TestBatchRun::desktopFollowsFailurePauseAndStop() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4", "c.mp4"});
+  const Hold a_step2 = b.hold(b.scenario.on(Step::SrtMake).video("a"));
+  b.scenario.on(Step::SrtMake).video("b").exit(1);
+  const Hold c_step1 = b.hold(b.scenario.on(Step::WhisperX).video("c"));
+  const Hold c_step2 = b.hold(b.scenario.on(Step::SrtMake).video("c"));
+  b.install();
+  const QStringList& desktop = b.fx.platform.desktop_events;
+
+  b.start();
+  QStringList expected{"keep awake", "progress normal 0/12"};
+  QCOMPARE(desktop, expected);
+  QVERIFY(b.reach(a_step2));
+  expected << "progress normal 1/12";
+  QCOMPARE(desktop, expected);
+
+  // Paused: the system may sleep, the button turns yellow and still counts
+  // the step that was running.
+  b.app._toggle_pause();
+  expected << "let sleep"
+           << "progress paused 1/12";
+  QCOMPARE(desktop, expected);
+  Batch::release(a_step2);
+  QVERIFY(b.worker_at_gate());
+  expected << "progress paused 2/12";
+  QCOMPARE(desktop, expected);
+  b.app._toggle_pause();
+  expected << "keep awake"
+           << "progress normal 2/12";
+  QCOMPARE(desktop, expected);
+
+  // b fails at its second step: its other two steps count as ended, and the
+  // button stays red to the end, paused or not.
+  QVERIFY(b.reach(c_step1));
+  expected << "progress normal 3/12"
+           << "progress normal 4/12"
+           << "progress normal 5/12"
+           << "progress error 8/12";
+  QCOMPARE(desktop, expected);
+  b.app._toggle_pause();
+  expected << "let sleep";
+  QCOMPARE(desktop, expected);
+  b.app._toggle_pause();
+  expected << "keep awake";
+  QCOMPARE(desktop, expected);
+  Batch::release(c_step1);
+  QVERIFY(b.reach(c_step2));
+  expected << "progress error 9/12";
+  QCOMPARE(desktop, expected);
+
+  // A confirmed stop lets go at once; the step that runs on shows nothing more.
+  b.fx.platform.yes_no_answers.push_back(true);
+  b.app._stop_processing();
+  expected << "let sleep"
+           << "progress hidden";
+  QCOMPARE(desktop, expected);
+  Batch::release(c_step2);
+  QVERIFY(b.await_end());
+  // The window was never shown, so it is not the active one.
+  expected << "attention";
+  QCOMPARE(desktop, expected);
+}
+
+void TestBatchRun::desktopAtTheEndOfARun_data() {
+  QTest::addColumn<bool>("window_active");
+  QTest::newRow("window not active") << false;
+  QTest::newRow("window active") << true;
+}
+
+void TestBatchRun::desktopAtTheEndOfARun() {
+  QFETCH(bool, window_active);
+  Batch b;
+  b.add({"a.mp4"});
+  b.scenario.on(Step::SrtMake).video("a").nth(2).exit(1);
+  b.install();
+  if (window_active) {
+    b.fx.root->show();
+    b.fx.root->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(b.fx.root.get()));
+  }
+  const QStringList progress{"progress normal 0/4", "progress normal 1/4", "progress normal 2/4",
+                             "progress normal 3/4", "progress normal 4/4"};
+  QStringList expected =
+      QStringList{"keep awake"} + progress + QStringList{"let sleep", "progress hidden"};
+  if (!window_active) expected << "attention";
+
+  b.start();
+  QVERIFY(b.await_end());
+  QCOMPARE(b.fx.platform.desktop_events, expected);
+
+  // The next run takes the system again; a run that ends with a failure
+  // lets it go as any end does, and the call for attention is no different.
+  b.fx.platform.desktop_events.clear();
+  b.start();
+  QVERIFY(b.await_end());
+  expected = QStringList{"keep awake",         "progress normal 0/4", "progress normal 1/4",
+                         "progress error 4/4", "let sleep",           "progress hidden"};
+  if (!window_active) expected << "attention";
+  QCOMPARE(b.fx.platform.desktop_events, expected);
+}
+
+void TestBatchRun::closingDuringRunLetsTheSystemSleep() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4"});
+  const Hold step2 = b.hold(b.scenario.on(Step::SrtMake).video("a"));
+  b.install();
+  b.start();
+  QVERIFY(b.reach(step2));
+  QCOMPARE(b.fx.platform.desktop_events,
+           (QStringList{"keep awake", "progress normal 0/8", "progress normal 1/8"}));
+
+  b.fx.platform.yes_no_answers.push_back(true);
+  QWidget* root = b.fx.root.release();  // on_closing destroys the window
+  QVERIFY_THROWS_EXCEPTION(ExitRequested, on_closing(root, &b.app, b.fx.platform));
+  QCOMPARE(b.fx.platform.exits, QList<int>{0});
+  const QStringList at_close{"keep awake", "progress normal 0/8", "progress normal 1/8",
+                             "let sleep", "progress hidden"};
+  QCOMPARE(b.fx.platform.desktop_events, at_close);
+  // The worker runs on (the process would have ended); nothing more reaches the desktop.
+  Batch::release(step2);
+  b.app.join_worker();
+  b.app.flush_ui_updates();
+  QCOMPARE(b.fx.platform.desktop_events, at_close);
 }
 
 void TestBatchRun::windowDeletedDuringRunIsNotTouched() {

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/paths.h"
@@ -54,6 +55,16 @@ class Recorder final : public RunObserver {
     row_positions_ << position;
   }
   void run_status(const QString& text) override { add(QStringLiteral("status:") + text); }
+  // Kept apart from the other reports: "3/12", "8/12 failed".
+  void run_progress(const RunProgress& p) override {
+    std::lock_guard lock(mutex_);
+    progress_ << QStringLiteral("%1/%2").arg(p.done_steps).arg(p.total_steps) +
+                     (p.failed ? QStringLiteral(" failed") : QString());
+  }
+  QStringList progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
   void run_ended(int success, int total) override {
     add(QStringLiteral("end:%1/%2").arg(success).arg(total));
     ended_ = true;
@@ -90,6 +101,7 @@ class Recorder final : public RunObserver {
   QStringList events_;
   QList<quint64> row_ids_;
   QList<qsizetype> row_positions_;
+  QStringList progress_;
   std::atomic<bool> ended_{false};
 };
 
@@ -156,8 +168,12 @@ struct Engine {
   }
 };
 
+// How a run goes in the progress cases.
+enum class ProgressCase { FailsAtStep2, BlockedFolder, AddedDuringRun, StopDuringStep2 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(ProgressCase)
 
 class TestBatchEngine : public QObject {
   Q_OBJECT
@@ -186,6 +202,10 @@ class TestBatchEngine : public QObject {
   void stopBeforeTheFirstVideo();
   void stopWhilePausedRunsTheWaitingStepOnly_data();
   void stopWhilePausedRunsTheWaitingStepOnly();
+
+  // Progress as numbers.
+  void progressCountsEndedSteps_data();
+  void progressCountsEndedSteps();
 
   // The list changed during a run.
   void addedVideoIsProcessedInTheSameRun();
@@ -535,6 +555,63 @@ void TestBatchEngine::stopWhilePausedRunsTheWaitingStepOnly() {
   QCOMPARE(e.rec.of("log"), log + separated({summary(success, 2)}));
   QCOMPARE(e.rec.of("row"), rows);
   QCOMPARE(e.rec.of("end"), QStringList{QStringLiteral("%1/2").arg(success)});
+}
+
+void TestBatchEngine::progressCountsEndedSteps_data() {
+  QTest::addColumn<ProgressCase>("kind");
+  QTest::addColumn<QStringList>("progress");
+  // b fails at its second step: its last two steps count as ended with it.
+  QTest::newRow("a video fails at its second step")
+      << ProgressCase::FailsAtStep2
+      << QStringList{"0/12",         "1/12",         "2/12",        "3/12",
+                     "4/12",         "5/12",         "8/12 failed", "9/12 failed",
+                     "10/12 failed", "11/12 failed", "12/12 failed"};
+  QTest::newRow("the first video's output folder cannot be made")
+      << ProgressCase::BlockedFolder
+      << QStringList{"0/8", "4/8 failed", "5/8 failed", "6/8 failed", "7/8 failed", "8/8 failed"};
+  // The total grows at the first report after the video was added.
+  QTest::newRow("a video added during the first step")
+      << ProgressCase::AddedDuringRun
+      << QStringList{"0/8",  "1/12", "2/12", "3/12",  "4/12",  "5/12", "6/12",
+                     "7/12", "8/12", "9/12", "10/12", "11/12", "12/12"};
+  QTest::newRow("a stop during the second step")
+      << ProgressCase::StopDuringStep2 << QStringList{"0/8", "1/8", "2/8"};
+}
+
+void TestBatchEngine::progressCountsEndedSteps() {
+  QFETCH(ProgressCase, kind);
+  QFETCH(QStringList, progress);
+  Engine e;
+  std::optional<Hold> held;
+  switch (kind) {
+    case ProgressCase::FailsAtStep2:
+      e.add({"a.mp4", "b.mp4", "c.mp4"});
+      e.scenario.on(Step::SrtMake).video("b").exit(1);
+      break;
+    case ProgressCase::BlockedFolder:
+      e.append_path(e.video(QStringLiteral("a.mp4"), QStringLiteral("blocked")));
+      e.tmp.write_file(QStringLiteral("blocked/output"), "not a folder");
+      e.add({"b.mp4"});
+      break;
+    case ProgressCase::AddedDuringRun:
+      e.add({"a.mp4", "b.mp4"});
+      held = e.hold(e.scenario.on(Step::WhisperX).video("a"));
+      break;
+    case ProgressCase::StopDuringStep2:
+      e.add({"a.mp4", "b.mp4"});
+      held = e.hold(e.scenario.on(Step::SrtMake).video("a"));
+      break;
+  }
+  e.install();
+  e.start();
+  if (held) {
+    QVERIFY(Engine::reach(*held));
+    if (kind == ProgressCase::AddedDuringRun) e.add({"c.mp4"});
+    if (kind == ProgressCase::StopDuringStep2) e.stop = true;
+    Engine::release(*held);
+  }
+  QVERIFY(e.await_end());
+  QCOMPARE(e.rec.progress(), progress);
 }
 
 void TestBatchEngine::addedVideoIsProcessedInTheSameRun() {

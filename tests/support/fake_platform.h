@@ -6,13 +6,38 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
+#include "app/desktop_session/desktop_session.h"
 #include "app/platform.h"
 
 struct ExitRequested : std::runtime_error {
   explicit ExitRequested(int s) : std::runtime_error("exit requested"), status(s) {}
   int status;
+};
+
+// Writes down what the window asks of the desktop, one line per request:
+// "keep awake", "let sleep", "progress normal 4/12" (hidden, normal, paused,
+// error), "attention".
+class RecordingDesktopSession final : public DesktopSession {
+ public:
+  explicit RecordingDesktopSession(QStringList& events) : events_(events) {}
+  void keep_awake(bool on) override {
+    events_ << (on ? QStringLiteral("keep awake") : QStringLiteral("let sleep"));
+  }
+  void show_progress(const TaskbarProgress& p) override {
+    static const char* const names[] = {"hidden", "normal", "paused", "error"};
+    QString e = QStringLiteral("progress ") + QLatin1StringView(names[int(p.state)]);
+    if (p.state != TaskbarProgress::State::Hidden)
+      e += QStringLiteral(" %1/%2").arg(p.done).arg(p.total);
+    events_ << e;
+  }
+  void request_attention() override { events_ << QStringLiteral("attention"); }
+
+ private:
+  QStringList& events_;
 };
 
 class FakePlatform final : public Platform {
@@ -41,6 +66,10 @@ class FakePlatform final : public Platform {
   QStringList opened;
   int bells = 0;
   QList<int> exits;
+  // What the window asked of the desktop session (see RecordingDesktopSession).
+  QStringList desktop_events;
+  // When set, makes the window's desktop session instead of the recording one.
+  std::function<std::unique_ptr<DesktopSession>(QWidget*)> desktop_factory;
 
   QString choose_folder(QWidget*, const QString& title) override {
     folder_titles << title;
@@ -77,6 +106,10 @@ class FakePlatform final : public Platform {
     QString r = open_results.front();
     open_results.pop_front();
     return r;
+  }
+  std::unique_ptr<DesktopSession> desktop_session(QWidget* window) override {
+    if (desktop_factory) return desktop_factory(window);
+    return std::make_unique<RecordingDesktopSession>(desktop_events);
   }
   // Thrown so that a test can see the request without its process ending.
   [[noreturn]] void exit_process(int status) override {
