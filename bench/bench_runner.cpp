@@ -241,6 +241,7 @@ class QueueObserver final : public RunObserver {
   }
   void run_row(const VideoEntry&, qsizetype, const QString&) override {}
   void run_status(const QString&) override {}
+  void run_progress(const RunProgress&) override {}
   void run_ended(int, int) override {}
 
   // Waits until every line queued so far has been taken; returns the count.
