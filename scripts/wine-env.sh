@@ -92,26 +92,44 @@ brenvik_wine_setup() {
 # Wine gets the machine's fonts without that one, and the emoji come from Symbola
 # (fonts-symbola), whose outlines scale to the text like Segoe UI Emoji's on Windows.
 #
-# The exclusion must hold in every Wine process: each one lists the fonts anew, loads the
-# files named in the prefix's font keys whatever fontconfig says, and writes the fonts it
-# found back to those keys. A process started without this FONTCONFIG_FILE (the prefix's
-# creation, an earlier run) so puts the font back; the values are therefore deleted on
-# every call, before the program starts.
+# A fontconfig <rejectfont> is not enough: Wine reads fontconfig's per-folder caches, which
+# still hold the font, and writes every font it found to the prefix's font keys, whose files it
+# loads at each start whatever fontconfig says. So Wine's fontconfig sees one folder of the
+# prefix's own, links to the machine's font files but that one, and the font's registry values
+# are deleted on every call, before the program starts (a Wine process started without this
+# FONTCONFIG_FILE, e.g. the prefix's creation, puts them back).
 #
-# Qt's FreeType engine looks for a missing character only in a fixed list of Windows
-# families (for a Japanese font: "MS UI Gothic", ..., "Arial Unicode MS"), not in every font,
-# so a Wine font replacement gives Symbola the last of those names, and Windows' emoji names.
+# Qt's FreeType engine looks for a missing character in a fixed list of Windows families
+# (for a Japanese font: "MS UI Gothic", ..., "Arial Unicode MS"), so a Wine font replacement
+# gives Symbola the last of those names, and Windows' emoji names.
 # Exports FONTCONFIG_FILE; brenvik_wine_setup calls it.
 BRENVIK_WINE_EMOJI_FAMILY="${BRENVIK_WINE_EMOJI_FAMILY:-Symbola}"
 brenvik_wine_without_color_emoji() {
   local fonts_conf="$WINEPREFIX/fonts-without-color-emoji.conf"
-  local reg="$WINEPREFIX/brenvik-emoji.reg" key name
-  # Written under a new name and renamed: scripts sharing a prefix may run at once.
-  cat >"$fonts_conf.$$" <<'XML'
+  local links="$WINEPREFIX/machine-fonts" reg="$WINEPREFIX/brenvik-emoji.reg" key name file
+  # Made anew only when the machine's fonts change (fontconfig then rescans the folder), under
+  # new names and renamed: scripts sharing a prefix may run at once.
+  env -u FONTCONFIG_FILE fc-list --format '%{file}\n' 2>/dev/null | grep -v '/NotoColorEmoji' |
+    sort -u >"$links.list.$$" || true
+  if [ -d "$links" ] && cmp -s "$links.list.$$" "$links.list"; then
+    rm -f "$links.list.$$"
+  else
+    rm -rf "$links.$$" && mkdir -p "$links.$$"
+    while IFS= read -r file; do
+      name="${file#/}"
+      ln -sf "$file" "$links.$$/${name//\//_}"
+    done <"$links.list.$$"
+    [ ! -e "$links" ] || mv "$links" "$links.old.$$"
+    mv "$links.$$" "$links" && rm -rf "$links.old.$$"
+    mv -f "$links.list.$$" "$links.list"
+  fi
+  cat >"$fonts_conf.$$" <<XML
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <dir>$links</dir>
+  <cachedir>$WINEPREFIX/fontconfig-cache</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
   <selectfont><rejectfont><glob>*/NotoColorEmoji*</glob></rejectfont></selectfont>
 </fontconfig>
 XML
