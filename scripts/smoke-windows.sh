@@ -120,7 +120,6 @@ if [ ! -f "$WINEPREFIX/.brenvik-smoke-ready" ]; then
   touch "$WINEPREFIX/.brenvik-smoke-ready"
 fi
 
-
 work="$(mktemp -d)"
 export wine work  # for the part on the display
 cleanup() {
