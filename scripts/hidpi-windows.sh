@@ -102,13 +102,12 @@ zip="$(realpath "$zip")"
 screenshot="$(realpath -m "${HIDPI_SCREENSHOT:-dist/hidpi-windows.png}")"
 wait_seconds="${HIDPI_WAIT:-60}"
 
-bash "$root/scripts/setup.sh" wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic
+bash "$root/scripts/setup.sh" wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic fonts-symbola
 
 WINEPREFIX="$(realpath -m "${HIDPI_WINEPREFIX:-build-wine-hidpi/prefix}")"
 export WINEPREFIX
 source scripts/wine-env.sh
 brenvik_wine_setup
-brenvik_wine_without_color_emoji
 if [ ! -f "$WINEPREFIX/.brenvik-hidpi-ready" ]; then
   # 144 dpi, as Windows' display setting "150 %" gives: for the screens Qt asks about and
   # for Wine's own drawing of the window frame.

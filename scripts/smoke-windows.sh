@@ -103,7 +103,7 @@ fi
 screenshot="$(realpath -m "${SMOKE_SCREENSHOT:-dist/smoke-windows.png}")"
 wait_seconds="${SMOKE_WAIT:-60}"
 
-bash "$(dirname "$0")/setup.sh" wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic
+bash "$(dirname "$0")/setup.sh" wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic fonts-symbola
 
 # The project's Wine set-up (a Japanese font of the machine in the prefix, font substitutes),
 # in a prefix of this script's own.
@@ -119,8 +119,6 @@ if [ ! -f "$WINEPREFIX/.brenvik-smoke-ready" ]; then
   "$wineserver" -w
   touch "$WINEPREFIX/.brenvik-smoke-ready"
 fi
-
-brenvik_wine_without_color_emoji
 
 work="$(mktemp -d)"
 export wine work  # for the part on the display

@@ -23,7 +23,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   qt6-base-dev-tools qt6-translations-l10n nlohmann-json3-dev
   wine64 nsis
-  fonts-ipaexfont-gothic xvfb xauth imagemagick
+  fonts-ipaexfont-gothic fonts-symbola xvfb xauth imagemagick
 )
 bash "$root/scripts/setup.sh" "${packages[@]}"
 

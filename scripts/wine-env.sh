@@ -8,7 +8,7 @@
 #   "$WINE" program.exe ...
 #   brenvik_wine_screenshot program.exe shot.png   # needs an X display (xvfb-run)
 #
-# Needs wine64 and fonts-ipaexfont-gothic. No font is shipped with the
+# Needs wine64, fonts-ipaexfont-gothic and fonts-symbola. No font is shipped with the
 # project: the prefix only gets a copy of the font the machine has.
 
 # Debian's wine64 package alone puts its loader under /usr/lib/wine.
@@ -83,32 +83,77 @@ brenvik_wine_setup() {
       echo "wine-env.sh: no Japanese font at $BRENVIK_WINE_FONT; text may not render" >&2
     fi
     touch "$WINEPREFIX/.brenvik-ready"
-  ) 9>"$WINEPREFIX.lock"
+  ) 9>"$WINEPREFIX.lock" || return 1
+  brenvik_wine_without_color_emoji
 }
 
-# Wine lists the machine's fonts through fontconfig, and in some runs Qt's FreeType engine then
-# took Noto Color Emoji for the emoji, whose bitmaps it draws unscaled (136 px): the layout
-# burst. Wine gets the machine's fonts without that one; the emoji show as boxes, the Japanese
-# text is unaffected.
-# Exports FONTCONFIG_FILE; call after brenvik_wine_setup.
+# Emoji under Wine. Wine lists the machine's fonts through fontconfig; with Noto Color Emoji
+# among them, Qt's FreeType engine draws its bitmaps unscaled (136 px) and the layout bursts.
+# Wine gets the machine's fonts without that one, and the emoji come from Symbola
+# (fonts-symbola), whose outlines scale to the text like Segoe UI Emoji's on Windows.
+#
+# A fontconfig <rejectfont> is not enough: Wine reads fontconfig's per-folder caches, which
+# still hold the font, and writes every font it found to the prefix's font keys, whose files it
+# loads at each start whatever fontconfig says. So Wine's fontconfig sees one folder of the
+# prefix's own, links to the machine's font files but that one, and the font's registry values
+# are deleted on every call, before the program starts (a Wine process started without this
+# FONTCONFIG_FILE, e.g. the prefix's creation, puts them back).
+#
+# Qt's FreeType engine looks for a missing character in a fixed list of Windows families
+# (for a Japanese font: "MS UI Gothic", ..., "Arial Unicode MS"), so a Wine font replacement
+# gives Symbola the last of those names, and Windows' emoji names.
+# Exports FONTCONFIG_FILE; brenvik_wine_setup calls it.
+BRENVIK_WINE_EMOJI_FAMILY="${BRENVIK_WINE_EMOJI_FAMILY:-Symbola}"
 brenvik_wine_without_color_emoji() {
-  local fonts_conf key
-  fonts_conf="$WINEPREFIX/fonts-without-color-emoji.conf"
-  cat >"$fonts_conf" <<'XML'
+  local fonts_conf="$WINEPREFIX/fonts-without-color-emoji.conf"
+  local links="$WINEPREFIX/machine-fonts" reg="$WINEPREFIX/brenvik-emoji.reg" key name file
+  # Made anew only when the machine's fonts change (fontconfig then rescans the folder), under
+  # new names and renamed: scripts sharing a prefix may run at once.
+  env -u FONTCONFIG_FILE fc-list --format '%{file}\n' 2>/dev/null | grep -v '/NotoColorEmoji' |
+    sort -u >"$links.list.$$" || true
+  if [ -d "$links" ] && cmp -s "$links.list.$$" "$links.list"; then
+    rm -f "$links.list.$$"
+  else
+    rm -rf "$links.$$" && mkdir -p "$links.$$"
+    while IFS= read -r file; do
+      name="${file#/}"
+      ln -sf "$file" "$links.$$/${name//\//_}"
+    done <"$links.list.$$"
+    [ ! -e "$links" ] || mv "$links" "$links.old.$$"
+    mv "$links.$$" "$links" && rm -rf "$links.old.$$"
+    mv -f "$links.list.$$" "$links.list"
+  fi
+  cat >"$fonts_conf.$$" <<XML
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <dir>$links</dir>
+  <cachedir>$WINEPREFIX/fontconfig-cache</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
   <selectfont><rejectfont><glob>*/NotoColorEmoji*</glob></rejectfont></selectfont>
 </fontconfig>
 XML
+  mv -f "$fonts_conf.$$" "$fonts_conf"
   export FONTCONFIG_FILE="$fonts_conf"
-  # Wine has already listed the font in the prefix's registry when the prefix was made.
-  for key in 'HKCU\Software\Wine\Fonts\External Fonts' \
-    'HKLM\Software\Microsoft\Windows\CurrentVersion\Fonts' \
-    'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts'; do
-    "$WINE" reg delete "$key" /v 'Noto Color Emoji' /f >/dev/null 2>&1 || true
-  done
+  {
+    printf 'REGEDIT4\r\n'
+    for key in 'HKEY_CURRENT_USER\Software\Wine\Fonts\External Fonts' \
+      'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Fonts' \
+      'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Fonts'; do
+      # A bitmap-only font is listed without "(TrueType)".
+      printf '\r\n[%s]\r\n"Noto Color Emoji"=-\r\n"Noto Color Emoji (TrueType)"=-\r\n' "$key"
+    done
+    if fc-list -q "$BRENVIK_WINE_EMOJI_FAMILY" 2>/dev/null; then
+      printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+      for name in "Arial Unicode MS" "Segoe UI Emoji" "Segoe UI Symbol"; do
+        printf '"%s"="%s"\r\n' "$name" "$BRENVIK_WINE_EMOJI_FAMILY"
+      done
+    else
+      echo "wine-env.sh: no $BRENVIK_WINE_EMOJI_FAMILY font (fonts-symbola); emoji show as boxes" >&2
+    fi
+  } >"$reg.$$"
+  mv -f "$reg.$$" "$reg"
+  "$WINE" regedit /S "$(brenvik_win_path "$reg")" >/dev/null 2>&1 || true
 }
 
 # WINEPATH for the Qt DLLs (folder given) and the MinGW runtime DLLs.
