@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test headless, then the batch-run (engine and
-# window) and step-runner tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test headless, then the tests of the step runner,
+# the live log, the batch run (engine and window) and the desktop session again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,12 +19,13 @@ cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests -j"$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVIK_SANITIZE=ON -DBRENVIK_BUILD_BENCH=OFF
-cmake --build build-asan -j"$jobs" --target fake_python test_process_runner test_batch_engine test_batch_run
+asan_tests=(test_process_runner test_step_log test_text_decode test_steps_end_with_tool test_batch_engine test_batch_run test_desktop_session_dbus)
+cmake --build build-asan -j"$jobs" --target fake_python "${asan_tests[@]}"
 (
   cd build-asan
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --output-on-failure -R 'test_(process_runner|batch_engine|batch_run)$'
+  ctest --output-on-failure -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$"
 )
 
 cd build-tests
