@@ -244,7 +244,7 @@ class QueueObserver final : public RunObserver {
   void run_progress(const RunProgress&) override {}
   void run_ended(int, int) override {}
 
-  // Waits until every line queued so far has been taken; returns the count.
+  // Waits until every entry queued so far has been taken; returns the count of lines.
   long long drained() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
@@ -261,7 +261,9 @@ class QueueObserver final : public RunObserver {
       batch.swap(queue_);
       busy_ = true;
       lock.unlock();
-      const long long n = static_cast<long long>(batch.size());
+      // An entry may hold several lines.
+      long long n = 0;
+      for (const QString& entry : batch) n += 1 + entry.count(u'\n');
       batch.clear();
       lock.lock();
       taken_ += n;

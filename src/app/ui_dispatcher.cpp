@@ -3,10 +3,17 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 
+#include <algorithm>
+
 UiDispatcher::UiDispatcher(LogSink log_sink, QObject* parent)
     : QObject(parent), log_sink_(std::move(log_sink)) {}
 
-void UiDispatcher::post_log(QString line) { push(Item{std::move(line), {}}); }
+void UiDispatcher::post_log(QString line) {
+  // Counted here, on the posting thread, so that the UI thread's batches are
+  // measured in lines whatever the entries hold.
+  const qsizetype weight = 1 + line.count(u'\n');
+  push(Item{std::move(line), {}, weight});
+}
 
 void UiDispatcher::post(std::function<void()> work) { push(Item{QString(), std::move(work)}); }
 
@@ -31,8 +38,18 @@ void UiDispatcher::drain() {
     bool more = false;
     {
       std::lock_guard lock(mutex_);
-      const auto n =
-          std::min<std::size_t>(queue_.size(), std::size_t(std::max(1, items_per_turn)));
+      if (queue_.empty()) {  // flush() has taken everything meanwhile
+        scheduled_ = false;
+        return;
+      }
+      // At least one item, then as many as stay within the batch's lines.
+      const qsizetype limit = std::max(1, items_per_turn);
+      qsizetype taken = 0;
+      std::size_t n = 0;
+      do {
+        taken += queue_[n].weight;
+        ++n;
+      } while (n < queue_.size() && taken + queue_[n].weight <= limit);
       batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
                    std::make_move_iterator(queue_.begin() + std::ptrdiff_t(n)));
       queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));

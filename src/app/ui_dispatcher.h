@@ -20,14 +20,15 @@ class UiDispatcher : public QObject {
   explicit UiDispatcher(LogSink log_sink, QObject* parent = nullptr);
 
   // Thread-safe. Both kinds of work share one queue and keep their order.
+  // An entry of the log may hold several lines, separated by '\n'.
   void post_log(QString line);
   void post(std::function<void()> work);
 
   // UI thread: carries out everything queued so far, at once.
   void flush();
 
-  // How many queued items are carried out together (consecutive log lines
-  // become one insertion into the pane).
+  // How many lines of the log (or other items) are carried out together:
+  // consecutive log lines become one insertion into the pane.
   int items_per_turn = 200;
   // An event-loop turn goes on taking such batches while it has run for less
   // than this; then input and painting get their turn.
@@ -37,6 +38,7 @@ class UiDispatcher : public QObject {
   struct Item {
     QString line;
     std::function<void()> work;  // empty for a log line
+    qsizetype weight = 1;        // lines in `line`
   };
 
   void push(Item item);

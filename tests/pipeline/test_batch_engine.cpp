@@ -47,7 +47,16 @@ QStringList rows_failed(const QString& name) {
 // Takes down every report, from whichever thread it comes.
 class Recorder final : public RunObserver {
  public:
-  void run_log(const QString& line) override { add(QStringLiteral("log:") + line); }
+  // The engine hands a step's lines over several to an entry; they are kept
+  // here line by line. The separator between videos (an empty line and the
+  // rule) stays one entry, as the expected lists write it.
+  void run_log(const QString& entry) override {
+    if (entry.startsWith(u'\n')) {
+      add(QStringLiteral("log:") + entry);
+      return;
+    }
+    for (const QString& line : entry.split(u'\n')) add(QStringLiteral("log:") + line);
+  }
   void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override {
     std::lock_guard lock(mutex_);
     events_ << QStringLiteral("row:") + row(paths::file_name(entry.path), status);
