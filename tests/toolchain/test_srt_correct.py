@@ -64,6 +64,18 @@ def test_good_reply_is_written_with_timing_kept(raw_srt, gemini):
     assert "1 件を修正" in r.stdout
 
 
+def assert_outcome(raw_srt, returncode, message, out, err):
+    """The message is shown and the key never; a failure is one "エラー: " line
+    and leaves nothing beside the input. True when the run failed."""
+    assert message in out + err
+    assert KEY not in out + err
+    if not returncode:
+        return False
+    assert len(err.strip().splitlines()) == 1 and err.startswith("エラー: ")
+    assert sorted(p.name for p in raw_srt.parent.iterdir()) == [raw_srt.name]
+    return True
+
+
 @pytest.mark.parametrize(
     "script, returncode, requests, message",
     [
@@ -89,12 +101,7 @@ def test_replies_and_retries(raw_srt, gemini, monkeypatch, capsys, script, retur
     assert time.monotonic() - started < 10
     out, err = capsys.readouterr()
     assert len(gemini.requests) == requests
-    assert message in out + err
-    assert KEY not in out + err
-    if returncode:
-        assert len(err.strip().splitlines()) == 1 and err.startswith("エラー: ")
-        assert sorted(p.name for p in raw_srt.parent.iterdir()) == [raw_srt.name]
-    else:
+    if not assert_outcome(raw_srt, returncode, message, out, err):
         assert corrected(raw_srt).exists()
 
 
@@ -247,12 +254,7 @@ def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncod
     out, err = capsys.readouterr()
     assert sizes(gemini) == batches
     assert slept == waits
-    assert message in out + err
-    assert KEY not in out + err
-    if returncode:
-        assert len(err.strip().splitlines()) == 1 and err.startswith("エラー: ")
-        assert sorted(p.name for p in raw_srt.parent.iterdir()) == [raw_srt.name]
-    else:
+    if not assert_outcome(raw_srt, returncode, message, out, err):
         assert err == ""
         duo = "DUOのミノーで" if good in script else "でゅおのミノーで"  # the fake's own answers change nothing
         out_texts = [c.text for c in bc.read_srt_file(str(corrected(raw_srt)))]
