@@ -227,13 +227,6 @@ def display_width(text: str) -> float:
     return w
 
 
-def normalized_for_compare(text: str) -> str:
-    """The form two versions of a cue are compared in: width, kana form and
-    blanks do not count as changes."""
-    text = unicodedata.normalize("NFKC", text)
-    return hiragana_to_katakana("".join(text.split()))
-
-
 # ---------------------------------------------------------------------------
 # Gemini
 
