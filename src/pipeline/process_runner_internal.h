@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace process_detail {
 
@@ -63,6 +65,32 @@ struct ChildDefault {
 inline constexpr ChildDefault kChildDefaults[] = {
     {"PYTHONIOENCODING", "utf-8"},
     {"PYTHONUNBUFFERED", "1"},
+};
+
+// What each platform keeps of the steps running now, for end_running_steps():
+// shared by the worker that starts and ends a step and whoever ends the tool.
+template <class T>
+class RunningSet {
+ public:
+  void add(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(item);
+  }
+  template <class Pred>
+  void remove_if(Pred pred) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(items_, pred);
+  }
+  // Calls `fn` for each item while holding the set: none is removed meanwhile.
+  template <class Fn>
+  void for_each(Fn fn) {
+    std::lock_guard lock(mutex_);
+    for (const T& item : items_) fn(item);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<T> items_;
 };
 
 // The platform's half of run_process(): `argv` is never empty.

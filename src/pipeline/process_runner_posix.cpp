@@ -218,37 +218,21 @@ struct RunningStep {
   int guardian_fd;
 };
 
-struct RunningSteps {
-  std::mutex mutex;
-  std::vector<RunningStep> steps;
-
-  void add(RunningStep step) {
-    std::lock_guard lock(mutex);
-    steps.push_back(step);
-  }
-  void remove(pid_t group) {
-    std::lock_guard lock(mutex);
-    std::erase_if(steps, [group](const RunningStep& s) { return s.group == group; });
-  }
-};
-
-RunningSteps& running_steps() {
-  static auto* steps = new RunningSteps;  // never destroyed: a worker may outlive main()
+RunningSet<RunningStep>& running_steps() {
+  static auto* steps = new RunningSet<RunningStep>;  // never destroyed: a worker may outlive main()
   return *steps;
 }
 
 }  // namespace
 
 void end_running_steps() {
-  RunningSteps& running = running_steps();
-  std::lock_guard lock(running.mutex);
-  for (const RunningStep& step : running.steps) {
+  running_steps().for_each([](const RunningStep& step) {
     ::kill(-step.group, SIGTERM);
     // The guardian counts the grace period from here and sends no SIGTERM of
     // its own: a second one could cut short a step's clean-up.
     if (step.guardian_fd >= 0)
       ::send(step.guardian_fd, &kStepTerminated, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
+  });
 }
 
 ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
@@ -373,7 +357,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   siginfo_t exited;
   while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  running_steps().remove(pid);
+  running_steps().remove_if([pid](const RunningStep& s) { return s.group == pid; });
   guardian.release();
 
   int status = 0;

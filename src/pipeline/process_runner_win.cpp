@@ -186,22 +186,8 @@ HANDLE make_step_job() {
 }
 
 // The jobs of the steps running now, for end_running_steps().
-struct RunningJobs {
-  std::mutex mutex;
-  std::vector<HANDLE> jobs;
-
-  void add(HANDLE job) {
-    std::lock_guard lock(mutex);
-    jobs.push_back(job);
-  }
-  void remove(HANDLE job) {
-    std::lock_guard lock(mutex);
-    std::erase(jobs, job);
-  }
-};
-
-RunningJobs& running_jobs() {
-  static auto* jobs = new RunningJobs;  // never destroyed: a worker may outlive main()
+RunningSet<HANDLE>& running_jobs() {
+  static auto* jobs = new RunningSet<HANDLE>;  // never destroyed: a worker may outlive main()
   return *jobs;
 }
 
@@ -210,9 +196,7 @@ RunningJobs& running_jobs() {
 void end_running_steps() {
   // Closing the tool's handles would do the same as the process ends; done
   // here, the steps end before the process does, as on the other systems.
-  RunningJobs& running = running_jobs();
-  std::lock_guard lock(running.mutex);
-  for (const HANDLE job : running.jobs) TerminateJobObject(job, 1);
+  running_jobs().for_each([](HANDLE job) { TerminateJobObject(job, 1); });
 }
 
 ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
@@ -322,7 +306,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
 
   WaitForSingleObject(pi.hProcess, INFINITE);
   if (job.h) {
-    running_jobs().remove(job.h);
+    running_jobs().remove_if([&job](HANDLE h) { return h == job.h; });
     // A process the step left behind after ending on its own goes on, as it
     // would without the job: only the tool's end ends the step's tree.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};
