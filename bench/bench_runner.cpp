@@ -230,15 +230,9 @@ class QueueObserver final : public RunObserver {
     consumer_.join();
   }
 
-  void run_log(const QString& line) override {
-    bool first = false;
-    {
-      std::lock_guard lock(mutex_);
-      first = queue_.empty();
-      queue_.push_back(line);
-    }
-    if (first) wake_.notify_one();
-  }
+  void run_log(const QString& line) override { push(line, 1 + line.count(u'\n')); }
+  // As the window's dispatcher does, the block's count travels with it.
+  void run_log_lines(const LineBlock& lines) override { push(lines.text, lines.count); }
   void run_row(const VideoEntry&, qsizetype, const QString&) override {}
   void run_status(const QString&) override {}
   void run_progress(const RunProgress&) override {}
@@ -257,13 +251,13 @@ class QueueObserver final : public RunObserver {
     for (;;) {
       wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
       if (queue_.empty() && closing_) return;
-      std::deque<QString> batch;
+      std::deque<std::pair<QString, qsizetype>> batch;
       batch.swap(queue_);
       busy_ = true;
       lock.unlock();
       // An entry may hold several lines.
       long long n = 0;
-      for (const QString& entry : batch) n += 1 + entry.count(u'\n');
+      for (const auto& entry : batch) n += entry.second;
       batch.clear();
       lock.lock();
       taken_ += n;
@@ -272,9 +266,19 @@ class QueueObserver final : public RunObserver {
     }
   }
 
+  void push(const QString& entry, qsizetype lines) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = queue_.empty();
+      queue_.emplace_back(entry, lines);
+    }
+    if (first) wake_.notify_one();
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
-  std::deque<QString> queue_;
+  std::deque<std::pair<QString, qsizetype>> queue_;
   long long taken_ = 0;
   bool busy_ = false;
   bool closing_ = false;
@@ -389,7 +393,7 @@ int main(int argc, char** argv) {
                   raw / 1e6, mb_per_s(total, raw), shell / 1e6, mb_per_s(total, shell));
       const Measured counted = measure([&](Measured& m) {
         m.ok = run_step(u"bench", c.argv,
-                        [&m](const QStringList& batch) { m.lines += batch.size(); });
+                        [&m](const LineBlock& block) { m.lines += block.count; });
       });
       report("run_step, lines counted", counted, total, lines, raw, shell);
       const Measured queued = measure([&](Measured& m) {

@@ -91,6 +91,14 @@ void SubtitleTool::RunView::run_log(const QString& line) {
   app_._log(line);
 }
 
+void SubtitleTool::RunView::run_log_lines(const LineBlock& lines) {
+  if (app_.on_ui_thread()) {
+    app_.append_log_lines(lines.text);
+  } else {
+    app_.dispatcher_->post_log(lines.text, lines.count);
+  }
+}
+
 void SubtitleTool::RunView::run_row(const VideoEntry& entry, qsizetype position,
                                     const QString& status) {
   app_.on_ui(

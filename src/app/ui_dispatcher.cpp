@@ -15,6 +15,10 @@ void UiDispatcher::post_log(QString line) {
   push(Item{std::move(line), {}, weight});
 }
 
+void UiDispatcher::post_log(QString entry, qsizetype lines) {
+  push(Item{std::move(entry), {}, std::max<qsizetype>(lines, 1)});
+}
+
 void UiDispatcher::post(std::function<void()> work) { push(Item{QString(), std::move(work)}); }
 
 void UiDispatcher::push(Item item) {

@@ -22,6 +22,8 @@ class UiDispatcher : public QObject {
   // Thread-safe. Both kinds of work share one queue and keep their order.
   // An entry of the log may hold several lines, separated by '\n'.
   void post_log(QString line);
+  // The same for an entry known to hold `lines` lines.
+  void post_log(QString entry, qsizetype lines);
   void post(std::function<void()> work);
 
   // UI thread: carries out everything queued so far, at once.

@@ -24,28 +24,10 @@ bool run_logged_step(RunObserver& observer, const QStringList& argv, const QStri
   observer.run_log(step_start_line(description));
   // The output's lines follow as the child writes them, so a long step shows
   // that it is working; the outcome's lines come once it has ended.
-  // A few dozen lines to one entry: a step that floods its output costs the
-  // receiving side one hand-over per chunk instead of one per line, and no
-  // entry is so large that showing it holds up the window.
-  return run_step(description, argv, [&observer](const QStringList& lines) {
-    constexpr qsizetype kLinesPerEntry = 64;
-    for (qsizetype i = 0; i < lines.size(); i += kLinesPerEntry) {
-      const qsizetype n = std::min(kLinesPerEntry, lines.size() - i);
-      if (n == 1) {
-        observer.run_log(lines[i]);
-        continue;
-      }
-      qsizetype size = n - 1;
-      for (qsizetype j = i; j < i + n; ++j) size += lines[j].size();
-      QString entry;
-      entry.reserve(size);
-      for (qsizetype j = i; j < i + n; ++j) {
-        if (j > i) entry += u'\n';
-        entry += lines[j];
-      }
-      observer.run_log(entry);
-    }
-  });
+  // A block of lines is one entry: a step that floods its output costs the
+  // receiving side one hand-over per block instead of one per line.
+  return run_step(description, argv,
+                  [&observer](const LineBlock& block) { observer.run_log_lines(block); });
 }
 
 void run_batch(VideoList& list, const RunControl& control, RunObserver& observer) {

@@ -10,6 +10,7 @@
 
 #include "common/video_list.h"
 #include "pipeline/pause_gate.h"
+#include "pipeline/text_decode.h"
 
 // The run's progress counted in steps. A video that fails counts all its
 // steps as ended, so the count reaches the total exactly when the run has
@@ -29,6 +30,9 @@ class RunObserver {
  public:
   // One entry of the log (may hold line breaks).
   virtual void run_log(const QString& line) = 0;
+  // Lines of a step's output, several at once; by default one entry of the
+  // log. The block's count saves a receiver counting its line breaks.
+  virtual void run_log_lines(const LineBlock& lines) { run_log(lines.text); }
   // The state of a video's row: "処理中...", "完了" or "エラー". `position` is
   // where the entry stood in the run's list when it was claimed: a hint only,
   // the list may have changed since.

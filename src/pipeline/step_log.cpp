@@ -47,7 +47,7 @@ void StepLogBuilder::add_output(QByteArrayView bytes) { out_.add(bytes); }
 
 void StepLogBuilder::add_error(QByteArrayView bytes) { err_.add(bytes); }
 
-QStringList StepLogBuilder::take_lines() { return out_.take_lines(); }
+QList<LineBlock> StepLogBuilder::take_blocks() { return out_.take_blocks(); }
 
 StepLog StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
   StepLog log;
@@ -61,21 +61,20 @@ bool run_step(QStringView description, const QStringList& argv, const LogLinesSi
   StepLogBuilder builder;
   const auto on_stdout = [&](QByteArrayView bytes) {
     builder.add_output(bytes);
-    const QStringList lines = builder.take_lines();
-    if (!lines.isEmpty()) log(lines);
+    for (const LineBlock& block : builder.take_blocks()) log(block);
   };
   // On Windows standard error is read on a thread of its own; the tail is
   // touched by that thread alone until the run has joined it.
   const auto on_stderr = [&](QByteArrayView bytes) { builder.add_error(bytes); };
   const ProcessResult result = run_process(argv, on_stdout, on_stderr);
   const StepLog rest = builder.finish(description, result);
-  if (!rest.lines.isEmpty()) log(rest.lines);
+  for (const LineBlock& block : pack_lines(rest.lines)) log(block);
   return rest.success;
 }
 
 StepLog run_step(QStringView description, const QStringList& argv) {
   StepLog log;
   log.success = run_step(description, argv,
-                         [&log](const QStringList& lines) { log.lines.append(lines); });
+                         [&log](const LineBlock& block) { log.lines.append(block.lines()); });
   return log;
 }

@@ -47,7 +47,7 @@ class StepLogBuilder {
   void add_output(QByteArrayView bytes);
   void add_error(QByteArrayView bytes);
   // The log lines of the output that have ended since the last call.
-  QStringList take_lines();
+  QList<LineBlock> take_blocks();
   // The rest of the finished step's log: the output's lines not yet taken (its
   // unfinished last line included), then on failure the error lines. Reads
   // `result` only for how the step ended, not its `out` or `err`.
@@ -58,13 +58,15 @@ class StepLogBuilder {
   LineTail err_;
 };
 
-// Receives log lines in order; called on the thread that runs the step.
-using LogLinesSink = std::function<void(const QStringList& lines)>;
+// Receives log lines in order, a block at a time; called on the thread that
+// runs the step.
+using LogLinesSink = std::function<void(const LineBlock& lines)>;
 
 // Runs one step and hands every line it adds to the log after its start line
-// to `log`: the output's lines while the step runs, each batch as soon as the
-// read that ended it, the rest and any error lines once it has ended. Holds
-// neither stream: see StepLogBuilder. True when the step succeeded.
+// to `log`: the output's lines while the step runs, as soon as the read that
+// ended them, in blocks of at most kLinesPerBlock; the rest and any error
+// lines once it has ended. Holds neither stream: see StepLogBuilder. True
+// when the step succeeded.
 bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log);
 
 // The same, collecting the lines.

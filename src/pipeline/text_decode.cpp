@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -259,34 +258,6 @@ bool is_blank_utf8(const std::uint8_t* p, const std::uint8_t* end) {
   return true;
 }
 
-// Turns the byte ranges of lines into strings: each line decoded once, into
-// the string that is kept, so nothing of the size of the whole output is built
-// on the way.
-class LineMaker {
- public:
-  LineMaker(QStringList& lines, const QString& prefix, bool skip_blank)
-      : lines_(lines), prefix_(prefix), skip_blank_(skip_blank) {}
-
-  void operator()(const std::uint8_t* begin, const std::uint8_t* end) {
-    if (skip_blank_ && is_blank_utf8(begin, end)) return;
-    // Decoded into a reused buffer first, so that each line's string is
-    // allocated at its exact size: multi-byte text needs fewer units than bytes.
-    const std::size_t lead = static_cast<std::size_t>(prefix_.size());
-    const std::size_t room = static_cast<std::size_t>(end - begin) + lead;
-    if (scratch_.size() < room) scratch_.resize(std::max(room, scratch_.size() * 2));
-    char16_t* d = scratch_.data();
-    std::copy_n(reinterpret_cast<const char16_t*>(prefix_.utf16()), lead, d);
-    const qsizetype used = decode_into(begin, end, d + lead) - d;
-    lines_.append(QString(reinterpret_cast<const QChar*>(d), used));
-  }
-
- private:
-  QStringList& lines_;
-  const QString& prefix_;
-  bool skip_blank_;
-  std::vector<char16_t> scratch_;
-};
-
 // Bytes are taken in pieces of at most this size, so that an unfinished line
 // is never copied much more than needed.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
@@ -343,49 +314,122 @@ QStringList last_lines(QByteArrayView bytes, int count) {
   }
 }
 
-LineSplitter::LineSplitter(QString prefix, bool skip_blank)
-    : prefix_(std::move(prefix)), skip_blank_(skip_blank) {}
+QStringList LineBlock::lines() const {
+  if (count == 0) return {};
+  return text.split(u'\n');
+}
+
+QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block) {
+  per_block = std::max<qsizetype>(per_block, 1);
+  QList<LineBlock> blocks;
+  for (qsizetype i = 0; i < lines.size(); i += per_block) {
+    LineBlock block;
+    block.count = std::min(per_block, lines.size() - i);
+    block.text = lines.sliced(i, block.count).join(u'\n');
+    blocks.append(std::move(block));
+  }
+  return blocks;
+}
+
+LineSplitter::LineSplitter(QString prefix, bool skip_blank, qsizetype per_block)
+    : prefix_(std::move(prefix)), skip_blank_(skip_blank), per_block_(std::max<qsizetype>(per_block, 1)) {}
 LineSplitter::~LineSplitter() = default;
 
+// Decodes one line straight onto the end of the open block: no string of its
+// own, and the block grows in place.
+void LineSplitter::add_line(const std::uint8_t* begin, const std::uint8_t* end) {
+  if (skip_blank_ && is_blank_utf8(begin, end)) return;
+  QString& text = open_.text;
+  const qsizetype old = text.size();
+  // No byte gives more than one unit: this is enough room for any line.
+  const qsizetype room = old + 1 + prefix_.size() + (end - begin);
+  if (text.capacity() < room) text.reserve(std::max({room, 2 * text.capacity(), last_full_size_}));
+  text.resize(room);  // the new units are left uninitialised
+  char16_t* const start = reinterpret_cast<char16_t*>(text.data());
+  char16_t* d = start + old;
+  if (open_.count > 0) *d++ = u'\n';
+  d = std::copy_n(reinterpret_cast<const char16_t*>(prefix_.utf16()), prefix_.size(), d);
+  d = decode_into(begin, end, d);
+  text.truncate(d - start);
+  if (++open_.count == per_block_) {
+    // The next block will most likely be about as long.
+    last_full_size_ = text.size() + text.size() / 8;
+    full_.append(std::exchange(open_, LineBlock()));
+  }
+}
+
+// Cuts what pending_ holds from scanned_ on; keeps the unfinished rest and
+// returns how many bytes went before it.
+qsizetype LineSplitter::cut(bool at_end) {
+  const std::uint8_t* begin = as_bytes(pending_.constData());
+  const std::uint8_t* scan = begin + scanned_;
+  const std::uint8_t* rest =
+      cut_lines(begin, &scan, begin + pending_.size(), at_end,
+                [this](const std::uint8_t* b, const std::uint8_t* e) { add_line(b, e); });
+  scanned_ = scan - rest;
+  pending_.remove(0, rest - begin);
+  return rest - begin;
+}
+
 void LineSplitter::add(QByteArrayView bytes) {
-  LineMaker make(lines_, prefix_, skip_blank_);
   while (!bytes.isEmpty()) {
-    const QByteArrayView part = bytes.first(std::min(bytes.size(), kPieceBytes));
-    bytes = bytes.sliced(part.size());
-    if (pending_.isEmpty()) {
-      // Cut straight from the caller's bytes; keep only the unfinished line.
-      const std::uint8_t* begin = as_bytes(part.data());
-      const std::uint8_t* scan = begin;
-      const std::uint8_t* rest = cut_lines(begin, &scan, begin + part.size(), false, make);
-      pending_.append(reinterpret_cast<const char*>(rest), begin + part.size() - rest);
-      scanned_ = scan - rest;
+    if (!pending_.isEmpty()) {
+      // The held line is ended with as few of the new bytes as can end it
+      // (up to the first byte that may begin a separator, and the longest
+      // separator's worth after it), so that what follows is cut where it
+      // lies instead of being copied first.
+      const std::uint8_t* begin = as_bytes(bytes.data());
+      const std::uint8_t* candidate = find_candidate(begin, begin + bytes.size());
+      const qsizetype take = std::min<qsizetype>(bytes.size(), candidate - begin + 3);
+      const qsizetype held = pending_.size();
+      pending_.append(bytes.first(take));
+      const qsizetype used = cut(false);
+      if (used < held) {  // no line has ended: all of it is held
+        bytes = bytes.sliced(take);
+        continue;
+      }
+      // A line has ended inside the new bytes; the rest is cut from them.
+      pending_.clear();
+      scanned_ = 0;
+      bytes = bytes.sliced(used - held);
       continue;
     }
-    pending_.append(part);
-    const std::uint8_t* begin = as_bytes(pending_.constData());
-    const std::uint8_t* scan = begin + scanned_;
-    const std::uint8_t* rest = cut_lines(begin, &scan, begin + pending_.size(), false, make);
+    const std::uint8_t* begin = as_bytes(bytes.data());
+    const std::uint8_t* scan = begin;
+    const std::uint8_t* rest =
+        cut_lines(begin, &scan, begin + bytes.size(), false,
+                  [this](const std::uint8_t* b, const std::uint8_t* e) { add_line(b, e); });
+    pending_.append(reinterpret_cast<const char*>(rest), begin + bytes.size() - rest);
     scanned_ = scan - rest;
-    pending_.remove(0, rest - begin);
+    break;
   }
   // A long line that has ended gives its room back.
   if (pending_.isEmpty() && pending_.capacity() > kPieceBytes) pending_ = QByteArray();
 }
 
+QList<LineBlock> LineSplitter::take_blocks() {
+  QList<LineBlock> blocks = std::exchange(full_, QList<LineBlock>());
+  if (open_.count > 0) blocks.append(std::exchange(open_, LineBlock()));
+  return blocks;
+}
+
 QStringList LineSplitter::take_lines() {
-  return std::exchange(lines_, QStringList());
+  QStringList lines;
+  for (const LineBlock& block : take_blocks()) lines += block.lines();
+  return lines;
+}
+
+QList<LineBlock> LineSplitter::finish_blocks() {
+  if (!pending_.isEmpty()) cut(true);
+  pending_ = QByteArray();
+  scanned_ = 0;
+  return take_blocks();
 }
 
 QStringList LineSplitter::finish() {
-  if (!pending_.isEmpty()) {
-    LineMaker make(lines_, prefix_, skip_blank_);
-    const std::uint8_t* begin = as_bytes(pending_.constData());
-    const std::uint8_t* scan = begin + scanned_;
-    cut_lines(begin, &scan, begin + pending_.size(), true, make);
-  }
-  pending_ = QByteArray();
-  scanned_ = 0;
-  return take_lines();
+  QStringList lines;
+  for (const LineBlock& block : finish_blocks()) lines += block.lines();
+  return lines;
 }
 
 LineTail::LineTail(int count) : count_(std::max(count, 0)) {}

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <cstdint>
 
 // UTF-8 to text. Never fails: each maximal invalid subpart (an ill-formed byte,
 // or the longest start of a well-formed sequence that breaks off, also at the
@@ -35,31 +36,62 @@ QList<QStringView> split_lines(QStringView text);
 // included), decoding no more of the bytes than those lines need.
 QStringList last_lines(QByteArrayView bytes, int count);
 
+// Lines handed on together: one string holding them joined by LF, which no
+// line holds. A step that floods its output then costs one string per block
+// instead of one per line, on the way to the log and in the log's queue.
+struct LineBlock {
+  QString text;
+  qsizetype count = 0;  // lines in `text`
+
+  QStringList lines() const;
+  friend bool operator==(const LineBlock&, const LineBlock&) = default;
+};
+
+// How many lines a block takes at most: a few dozen, so that one block is
+// cheap to show and a flood still goes in large steps.
+inline constexpr qsizetype kLinesPerBlock = 64;
+
+// `lines` in blocks of at most `per_block` lines, in order.
+QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block = kLinesPerBlock);
+
 // UTF-8 bytes handed over in pieces, cut anywhere (inside a character, between
 // CR and LF, inside an ill-formed sequence), cut into the lines that decoding,
 // normalising and splitting the whole at once would give. Only the line being
-// written is held; each finished line is decoded once, into the string kept.
+// written is held; each finished line is decoded once, straight into the
+// block that is handed on.
 class LineSplitter {
  public:
   // Each line is given `prefix` in front; with `skip_blank`, lines that are
-  // empty or all white space are left out.
-  explicit LineSplitter(QString prefix = {}, bool skip_blank = false);
+  // empty or all white space are left out. Lines are gathered in blocks of at
+  // most `per_block`.
+  explicit LineSplitter(QString prefix = {}, bool skip_blank = false,
+                        qsizetype per_block = kLinesPerBlock);
   ~LineSplitter();
   LineSplitter(const LineSplitter&) = delete;
   LineSplitter& operator=(const LineSplitter&) = delete;
 
   // The next bytes.
   void add(QByteArrayView bytes);
-  // The lines ended so far and not yet taken; the line being written stays.
+  // The lines ended so far and not yet taken, in blocks; the line being
+  // written stays.
+  QList<LineBlock> take_blocks();
+  // The same, one string a line.
   QStringList take_lines();
   // The bytes are over: the lines not yet taken, the unfinished last one
   // included.
+  QList<LineBlock> finish_blocks();
   QStringList finish();
 
  private:
+  void add_line(const std::uint8_t* begin, const std::uint8_t* end);
+  qsizetype cut(bool at_end);
+
   QString prefix_;
   bool skip_blank_;
-  QStringList lines_;
+  qsizetype per_block_;
+  QList<LineBlock> full_;  // blocks of per_block_ lines
+  LineBlock open_;         // the block being filled
+  qsizetype last_full_size_ = 0;  // room to give the next block at once
   QByteArray pending_;     // the start of a line still to be ended
   qsizetype scanned_ = 0;  // pending_ holds no separator before this
 };

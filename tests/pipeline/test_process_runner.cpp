@@ -227,9 +227,9 @@ class TestProcessRunner : public QObject {
     std::mutex mutex;
     QList<QStringList> batches;
     auto running = std::async(std::launch::async, [&] {
-      return ::run_step(u"SRT生成", srt_make_call(), [&](const QStringList& lines) {
+      return ::run_step(u"SRT生成", srt_make_call(), [&](const LineBlock& block) {
         std::lock_guard lock(mutex);
-        batches.append(lines);
+        batches.append(block.lines());
       });
     });
     auto seen = [&] {

@@ -42,8 +42,24 @@ QStringList whole_lines(const QByteArray& out, bool log = false) {
   return lines;
 }
 
+// The lines of blocks taken from a splitter, each block checked to hold its
+// count of lines and no more than `per_block`.
+bool take_blocks(LineSplitter& splitter, qsizetype per_block, QStringList& into) {
+  for (const LineBlock& block : splitter.take_blocks()) {
+    const QStringList lines = block.lines();
+    if (block.count < 1 || block.count > per_block || lines.size() != block.count) {
+      qWarning("a block of %lld lines holds %lld", qlonglong(block.count), qlonglong(lines.size()));
+      return false;
+    }
+    into += lines;
+  }
+  return true;
+}
+
 // Feeds `out` cut at `cuts` (ascending positions) to a splitter and a tail,
 // checking on the way that every line is handed over once its LF has come.
+// The log's splitter gathers its lines in blocks of two, so that block ends
+// fall everywhere.
 struct Fed {
   QStringList lines;      // plain
   QStringList log_lines;  // as the log shows them
@@ -51,7 +67,7 @@ struct Fed {
 };
 Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
   LineSplitter plain;
-  LineSplitter log(QStringLiteral("    "), true);
+  LineSplitter log(QStringLiteral("    "), true, 2);
   LineTail tail(5);
   Fed fed;
   qsizetype at = 0;
@@ -64,7 +80,7 @@ Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
     tail.add(piece);
     at = end;
     fed.lines += plain.take_lines();
-    fed.log_lines += log.take_lines();
+    if (!take_blocks(log, 2, fed.log_lines)) return {};
     // Past an LF every line up to it is out: nothing waits for a later piece.
     if (at > 0 && out[at - 1] == '\n' && at < out.size()) {
       const QStringList so_far = whole_lines(out.first(at));
@@ -76,7 +92,7 @@ Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
     }
   }
   fed.lines += plain.finish();
-  fed.log_lines += log.finish();
+  for (const LineBlock& block : log.finish_blocks()) fed.log_lines += block.lines();
   fed.tail = tail.finish();
   return fed;
 }
