@@ -230,9 +230,9 @@ class QueueObserver final : public RunObserver {
     consumer_.join();
   }
 
-  void run_log(const QString& line) override { push(line, 1 + line.count(u'\n')); }
-  // As the window's dispatcher does, the block's count travels with it.
-  void run_log_lines(const LineBlock& lines) override { push(lines.text, lines.count); }
+  void run_log(const QString& line) override { push({LineBlock{line, 1 + line.count(u'\n')}}); }
+  // As the window's dispatcher does: all blocks at once, their counts with them.
+  void run_log_lines(const QList<LineBlock>& blocks) override { push(blocks); }
   void run_row(const VideoEntry&, qsizetype, const QString&) override {}
   void run_status(const QString&) override {}
   void run_progress(const RunProgress&) override {}
@@ -266,12 +266,12 @@ class QueueObserver final : public RunObserver {
     }
   }
 
-  void push(const QString& entry, qsizetype lines) {
+  void push(const QList<LineBlock>& blocks) {
     bool first = false;
     {
       std::lock_guard lock(mutex_);
       first = queue_.empty();
-      queue_.emplace_back(entry, lines);
+      for (const LineBlock& block : blocks) queue_.emplace_back(block.text, block.count);
     }
     if (first) wake_.notify_one();
   }
@@ -393,7 +393,9 @@ int main(int argc, char** argv) {
                   raw / 1e6, mb_per_s(total, raw), shell / 1e6, mb_per_s(total, shell));
       const Measured counted = measure([&](Measured& m) {
         m.ok = run_step(u"bench", c.argv,
-                        [&m](const LineBlock& block) { m.lines += block.count; });
+                        [&m](const QList<LineBlock>& blocks) {
+                          for (const LineBlock& block : blocks) m.lines += block.count;
+                        });
       });
       report("run_step, lines counted", counted, total, lines, raw, shell);
       const Measured queued = measure([&](Measured& m) {

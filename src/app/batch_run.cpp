@@ -91,11 +91,11 @@ void SubtitleTool::RunView::run_log(const QString& line) {
   app_._log(line);
 }
 
-void SubtitleTool::RunView::run_log_lines(const LineBlock& lines) {
+void SubtitleTool::RunView::run_log_lines(const QList<LineBlock>& blocks) {
   if (app_.on_ui_thread()) {
-    app_.append_log_lines(lines.text);
+    for (const LineBlock& block : blocks) app_.append_log_lines(block.text);
   } else {
-    app_.dispatcher_->post_log(lines.text, lines.count);
+    app_.dispatcher_->post_log(blocks);
   }
 }
 

@@ -171,7 +171,7 @@ class SubtitleTool {
    public:
     explicit RunView(SubtitleTool& app) : app_(app) {}
     void run_log(const QString& line) override;
-    void run_log_lines(const LineBlock& lines) override;
+    void run_log_lines(const QList<LineBlock>& blocks) override;
     void run_row(const VideoEntry& entry, qsizetype position, const QString& status) override;
     void run_status(const QString& text) override;
     void run_progress(const RunProgress& progress) override;

@@ -15,8 +15,16 @@ void UiDispatcher::post_log(QString line) {
   push(Item{std::move(line), {}, weight});
 }
 
-void UiDispatcher::post_log(QString entry, qsizetype lines) {
-  push(Item{std::move(entry), {}, std::max<qsizetype>(lines, 1)});
+void UiDispatcher::post_log(const QList<LineBlock>& blocks) {
+  if (blocks.isEmpty()) return;
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const LineBlock& block : blocks)
+      queue_.push_back(Item{block.text, {}, std::max<qsizetype>(block.count, 1)});
+    schedule = !std::exchange(scheduled_, true);
+  }
+  if (schedule) QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
 }
 
 void UiDispatcher::post(std::function<void()> work) { push(Item{QString(), std::move(work)}); }
@@ -35,40 +43,48 @@ void UiDispatcher::push(Item item) {
 }
 
 void UiDispatcher::drain() {
-  QElapsedTimer turn;
-  turn.start();
-  for (;;) {
-    std::deque<Item> batch;
-    bool more = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) {  // flush() has taken everything meanwhile
-        scheduled_ = false;
-        return;
-      }
-      // At least one item, then as many as stay within the batch's lines.
-      const qsizetype limit = std::max(1, items_per_turn);
-      qsizetype taken = 0;
-      std::size_t n = 0;
-      do {
-        taken += queue_[n].weight;
-        ++n;
-      } while (n < queue_.size() && taken + queue_[n].weight <= limit);
-      batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
-                   std::make_move_iterator(queue_.begin() + std::ptrdiff_t(n)));
-      queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));
-      more = !queue_.empty();
-      scheduled_ = more;
-    }
-    run(batch);
-    if (!more) return;
-    // Posted again rather than looped on, so input and painting get their turn
-    // in between.
-    if (turn.elapsed() >= turn_budget_ms) {
-      QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
+  std::deque<Item> batch;
+  qsizetype lines = 0;
+  bool more = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {  // flush() has taken everything meanwhile
+      scheduled_ = false;
       return;
     }
+    // At least one item, then as many as stay within the batch's lines.
+    const qsizetype limit = std::max<qsizetype>(
+        1, lines_per_turn_ > 0 ? lines_per_turn_ : qsizetype(items_per_turn));
+    std::size_t n = 0;
+    do {
+      lines += queue_[n].weight;
+      ++n;
+    } while (n < queue_.size() && lines + queue_[n].weight <= limit);
+    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                 std::make_move_iterator(queue_.begin() + std::ptrdiff_t(n)));
+    queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));
+    more = !queue_.empty();
+    scheduled_ = more;
   }
+  QElapsedTimer took;
+  took.start();
+  run(batch);
+  if (!more) return;
+  // Only a batch cut short by its limit tells how many lines fit in a turn.
+  learn(lines, took.nsecsElapsed());
+  // Posted again rather than looped on, so input and painting get their turn
+  // in between.
+  QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
+}
+
+void UiDispatcher::learn(qsizetype lines, qint64 ns) {
+  const qsizetype floor = std::max(1, items_per_turn);
+  const double budget_ns = double(std::max(1, turn_budget_ms)) * 1e6;
+  const double fit = budget_ns * double(lines) / double(std::max<qint64>(ns, 1));
+  const qsizetype now = lines_per_turn_ > 0 ? lines_per_turn_ : floor;
+  // At most twice as many as last time, so one fast batch cannot make the
+  // next one huge; fewer at once when batches have become slow.
+  lines_per_turn_ = std::clamp(qsizetype(std::min(fit, 1e9)), floor, std::max(floor, 2 * now));
 }
 
 void UiDispatcher::flush() {

@@ -1,7 +1,8 @@
 // Carries work from the worker thread over to the UI thread, in the order it
-// was issued. Log lines are taken in by the hundred, for a few milliseconds
-// per event-loop turn, so a step that prints hundreds of thousands of lines
-// while it runs never freezes the window.
+// was issued. Each event-loop turn takes one batch, as many log lines as the
+// last batches' pace says fit in a few milliseconds, so a step that prints
+// hundreds of thousands of lines while it runs never freezes the window and
+// still goes into the pane in large steps.
 #pragma once
 
 #include <QObject>
@@ -9,6 +10,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+
+#include "pipeline/text_decode.h"
 
 class UiDispatcher : public QObject {
   Q_OBJECT
@@ -22,18 +25,18 @@ class UiDispatcher : public QObject {
   // Thread-safe. Both kinds of work share one queue and keep their order.
   // An entry of the log may hold several lines, separated by '\n'.
   void post_log(QString line);
-  // The same for an entry known to hold `lines` lines.
-  void post_log(QString entry, qsizetype lines);
+  // Lines of a step's output: each block one entry, all queued at once.
+  void post_log(const QList<LineBlock>& blocks);
   void post(std::function<void()> work);
 
   // UI thread: carries out everything queued so far, at once.
   void flush();
 
-  // How many lines of the log (or other items) are carried out together:
-  // consecutive log lines become one insertion into the pane.
+  // Lines of the log (or other items) of the first batch, and the fewest a
+  // batch takes while more are waiting. Consecutive log lines of a batch
+  // become one insertion into the pane.
   int items_per_turn = 200;
-  // An event-loop turn goes on taking such batches while it has run for less
-  // than this; then input and painting get their turn.
+  // The time one batch should take; then input and painting get their turn.
   int turn_budget_ms = 4;
 
  private:
@@ -46,9 +49,11 @@ class UiDispatcher : public QObject {
   void push(Item item);
   void drain();
   void run(std::deque<Item>& batch);
+  void learn(qsizetype lines, qint64 ns);
 
   LogSink log_sink_;
   std::mutex mutex_;
   std::deque<Item> queue_;
   bool scheduled_ = false;
+  qsizetype lines_per_turn_ = 0;  // 0: not yet learnt
 };

@@ -24,10 +24,8 @@ bool run_logged_step(RunObserver& observer, const QStringList& argv, const QStri
   observer.run_log(step_start_line(description));
   // The output's lines follow as the child writes them, so a long step shows
   // that it is working; the outcome's lines come once it has ended.
-  // A block of lines is one entry: a step that floods its output costs the
-  // receiving side one hand-over per block instead of one per line.
   return run_step(description, argv,
-                  [&observer](const LineBlock& block) { observer.run_log_lines(block); });
+                  [&observer](const QList<LineBlock>& blocks) { observer.run_log_lines(blocks); });
 }
 
 void run_batch(VideoList& list, const RunControl& control, RunObserver& observer) {

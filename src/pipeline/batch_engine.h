@@ -30,9 +30,12 @@ class RunObserver {
  public:
   // One entry of the log (may hold line breaks).
   virtual void run_log(const QString& line) = 0;
-  // Lines of a step's output, several at once; by default one entry of the
-  // log. The block's count saves a receiver counting its line breaks.
-  virtual void run_log_lines(const LineBlock& lines) { run_log(lines.text); }
+  // Lines of a step's output, as many blocks as are ready; by default each
+  // block one entry of the log. A block's count saves a receiver counting its
+  // line breaks, and taking them all at once, a hand-over per block.
+  virtual void run_log_lines(const QList<LineBlock>& blocks) {
+    for (const LineBlock& block : blocks) run_log(block.text);
+  }
   // The state of a video's row: "処理中...", "完了" or "エラー". `position` is
   // where the entry stood in the run's list when it was claimed: a hint only,
   // the list may have changed since.

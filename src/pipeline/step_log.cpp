@@ -1,5 +1,7 @@
 #include "pipeline/step_log.h"
 
+#include <algorithm>
+
 #include "common/unicode_text.h"
 
 namespace {
@@ -7,6 +9,8 @@ namespace {
 const QString kIndent = QStringLiteral("    ");
 // The failure shows this many of standard error's last lines, blank or not.
 constexpr int kErrorTailLines = 5;
+// Output is handed on at least every this many bytes.
+constexpr qsizetype kHandOverBytes = qsizetype(64) << 10;
 
 }  // namespace
 
@@ -60,21 +64,32 @@ StepLog StepLogBuilder::finish(QStringView description, const ProcessResult& res
 bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log) {
   StepLogBuilder builder;
   const auto on_stdout = [&](QByteArrayView bytes) {
-    builder.add_output(bytes);
-    for (const LineBlock& block : builder.take_blocks()) log(block);
+    // A read of up to a megabyte is handed on in smaller pieces: with all its
+    // blocks made before any is freed, glibc gives the freed memory back to
+    // the system and faults it in again at the next read, which made a flood
+    // several times slower.
+    while (!bytes.isEmpty()) {
+      const QByteArrayView piece = bytes.first(std::min(bytes.size(), kHandOverBytes));
+      bytes = bytes.sliced(piece.size());
+      builder.add_output(piece);
+      const QList<LineBlock> blocks = builder.take_blocks();
+      if (!blocks.isEmpty()) log(blocks);
+    }
   };
   // On Windows standard error is read on a thread of its own; the tail is
   // touched by that thread alone until the run has joined it.
   const auto on_stderr = [&](QByteArrayView bytes) { builder.add_error(bytes); };
   const ProcessResult result = run_process(argv, on_stdout, on_stderr);
   const StepLog rest = builder.finish(description, result);
-  for (const LineBlock& block : pack_lines(rest.lines)) log(block);
+  if (!rest.lines.isEmpty()) log(pack_lines(rest.lines));
   return rest.success;
 }
 
 StepLog run_step(QStringView description, const QStringList& argv) {
   StepLog log;
   log.success = run_step(description, argv,
-                         [&log](const LineBlock& block) { log.lines.append(block.lines()); });
+                         [&log](const QList<LineBlock>& blocks) {
+                           for (const LineBlock& block : blocks) log.lines.append(block.lines());
+                         });
   return log;
 }

@@ -58,14 +58,13 @@ class StepLogBuilder {
   LineTail err_;
 };
 
-// Receives log lines in order, a block at a time; called on the thread that
-// runs the step.
-using LogLinesSink = std::function<void(const LineBlock& lines)>;
+// Receives log lines in order, in blocks of at most kLinesPerBlock, as many
+// at a time as are ready; called on the thread that runs the step.
+using LogLinesSink = std::function<void(const QList<LineBlock>& blocks)>;
 
 // Runs one step and hands every line it adds to the log after its start line
-// to `log`: the output's lines while the step runs, as soon as the read that
-// ended them, in blocks of at most kLinesPerBlock; the rest and any error
-// lines once it has ended. Holds neither stream: see StepLogBuilder. True
+// to `log`: the output's lines while the step runs, those of each read as
+// soon as it has ended them; the rest and any error lines once it has ended. Holds neither stream: see StepLogBuilder. True
 // when the step succeeded.
 bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log);
 

@@ -1,7 +1,8 @@
 // The dispatcher's batches: log entries that hold several lines are measured
-// in lines, so one turn never takes a flood of them at once, and nothing is
-// lost, doubled or reordered on the way, work items included.
+// in lines, nothing is lost, doubled or reordered on the way, work items
+// included, and a batch takes as many lines as fit in the turn's time.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
 #include <thread>
@@ -62,10 +63,46 @@ class TestUiDispatcher : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(shown.size(), expected.size(), 5000);
     QCOMPARE(shown, expected);
 
-    // A batch holds at most items_per_turn lines, unless one entry alone is larger.
-    const int largest_entry = *std::max_element(entry_lines.cbegin(), entry_lines.cend());
-    for (qsizetype size : batch_sizes)
-      QVERIFY2(size <= std::max(100, largest_entry), qPrintable(QString::number(size)));
+    // The first batch holds items_per_turn lines at most, unless its first
+    // entry alone is larger.
+    QVERIFY(!batch_sizes.isEmpty());
+    QVERIFY2(batch_sizes.first() <= std::max(100, entry_lines.first()),
+             qPrintable(QString::number(batch_sizes.first())));
+  }
+
+  // A flood goes in batches sized to the time a turn may take: one that is
+  // slow to show keeps its batches small, one that is cheap gets large ones.
+  void batchesFollowThePaceOfShowingThem_data() {
+    QTest::addColumn<int>("us_per_line");
+    QTest::newRow("slow pane") << 40;
+    QTest::newRow("fast pane") << 0;
+  }
+  void batchesFollowThePaceOfShowingThem() {
+    QFETCH(int, us_per_line);
+    constexpr int kLines = 6000;
+    QList<qsizetype> batch_sizes;
+    qsizetype shown = 0;
+    UiDispatcher dispatcher([&](const QString& lines) {
+      const qsizetype n = lines.count(u'\n') + 1;
+      QElapsedTimer busy;
+      busy.start();
+      while (busy.nsecsElapsed() < qint64(n) * us_per_line * 1000) {
+      }
+      batch_sizes << n;
+      shown += n;
+    });
+    dispatcher.items_per_turn = 10;
+    dispatcher.turn_budget_ms = 2;
+    for (int i = 0; i < kLines; ++i) dispatcher.post_log(QStringLiteral("line %1").arg(i));
+    QTRY_COMPARE_WITH_TIMEOUT(shown, qsizetype(kLines), 20000);
+    const qsizetype largest = *std::max_element(batch_sizes.cbegin(), batch_sizes.cend());
+    if (us_per_line > 0) {
+      // No batch takes more lines than its pace fits into the 2 ms.
+      QVERIFY2(largest <= 2000 / us_per_line, qPrintable(QString::number(largest)));
+    } else {
+      QVERIFY2(largest >= 8 * dispatcher.items_per_turn, qPrintable(QString::number(largest)));
+      QVERIFY2(batch_sizes.size() < kLines / 80, qPrintable(QString::number(batch_sizes.size())));
+    }
   }
 };
 

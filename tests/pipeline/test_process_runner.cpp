@@ -227,9 +227,11 @@ class TestProcessRunner : public QObject {
     std::mutex mutex;
     QList<QStringList> batches;
     auto running = std::async(std::launch::async, [&] {
-      return ::run_step(u"SRT生成", srt_make_call(), [&](const LineBlock& block) {
+      return ::run_step(u"SRT生成", srt_make_call(), [&](const QList<LineBlock>& blocks) {
         std::lock_guard lock(mutex);
-        batches.append(block.lines());
+        QStringList lines;
+        for (const LineBlock& block : blocks) lines += block.lines();
+        batches.append(lines);
       });
     });
     auto seen = [&] {
