@@ -46,11 +46,11 @@
 #include <string>
 #include <vector>
 
-#include "app/fonts.h"
 #include "app/platform.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/subtitle_tool.h"
+#include "ui/fonts.h"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
 #include "app/ui_dispatcher.h"
-#include "app/widgets_util.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pipeline.h"
+#include "ui/widgets_util.h"
 
 namespace {
 

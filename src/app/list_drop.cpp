@@ -13,7 +13,7 @@
 #include "app/ui_dispatcher.h"
 #include "app/video_drop.h"
 #include "app/video_scan.h"
-#include "app/widgets_util.h"
+#include "ui/widgets_util.h"
 
 namespace {
 

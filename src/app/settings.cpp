@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/theme.h"
+#include "common/theme.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>

@@ -11,8 +11,8 @@
 #include "app/platform.h"
 #include "app/settings.h"
 #include "app/subtitle_tool.h"
-#include "app/widgets_util.h"
 #include "pipeline/process_runner.h"
+#include "ui/widgets_util.h"
 
 void init_program_constants() { init_settings_file(QCoreApplication::applicationDirPath()); }
 

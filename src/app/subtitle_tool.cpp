@@ -15,11 +15,11 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "app/fonts.h"
 #include "app/platform.h"
 #include "app/ui_dispatcher.h"
-#include "app/widgets_util.h"
 #include "common/unicode_text.h"
+#include "ui/fonts.h"
+#include "ui/widgets_util.h"
 
 namespace {
 

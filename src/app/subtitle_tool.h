@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/caret_line_edit.h"
 #include "app/desktop_session/desktop_session.h"
 #include "app/settings.h"
-#include "app/theme.h"
+#include "common/theme.h"
 #include "common/video_list.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pause_gate.h"
+#include "ui/caret_line_edit.h"
 
 class QEvent;
 class QFrame;

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "app/subtitle_tool.h"
-#include "app/widgets_util.h"
+#include "ui/widgets_util.h"
 
 namespace {
 

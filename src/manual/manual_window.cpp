@@ -15,11 +15,11 @@
 #include <QTimerEvent>
 #include <QWidget>
 
-#include "app/caret_line_edit.h"
-#include "app/fonts.h"
-#include "app/widgets_util.h"
 #include "manual/manual_content.h"
 #include "manual/manual_search.h"
+#include "ui/caret_line_edit.h"
+#include "ui/fonts.h"
+#include "ui/widgets_util.h"
 
 // Deletes the ManualWindow when the window it is a child of goes away, so
 // that the object never outlives the widgets that call into it.

@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/theme.h"
+#include "common/theme.h"
 
 class QFrame;
 class QLineEdit;

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/paths.h"
 #include "app/platform.h"
 #include "app/startup.h"
-#include "app/theme.h"
 #include "app_fixture.h"
+#include "common/paths.h"
+#include "common/theme.h"
 #include "drag_drop.h"
 #include "pipeline/pipeline.h"
 #include "run_texts.h"

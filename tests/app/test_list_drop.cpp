@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "app/theme.h"
 #include "app_fixture.h"
 #include "common/paths.h"
+#include "common/theme.h"
 #include "drag_drop.h"
 #include "test_support.h"
 

@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "app/startup.h"
-#include "app/theme.h"
 #include "app_fixture.h"
+#include "common/theme.h"
 
 namespace {
 

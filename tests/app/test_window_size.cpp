@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QWindow>
 
-#include "app/theme.h"
 #include "app_fixture.h"
+#include "common/theme.h"
 #include "manual/manual_window.h"
 
 class TestWindowSize : public QObject {

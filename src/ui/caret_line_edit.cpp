@@ -1,4 +1,4 @@
-#include "app/caret_line_edit.h"
+#include "ui/caret_line_edit.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "common/theme.h"
 
 bool is_theme_name(QStringView name) {
   for (const auto& entry : THEMES) {

@@ -1,4 +1,4 @@
-#include "app/widgets_util.h"
+#include "ui/widgets_util.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "app/theme.h"
+#include "common/theme.h"
 #include "common/window_fit.h"
 
 void set_button_text(QAbstractButton* button, const QString& text) {
