@@ -10,7 +10,7 @@ const QString kIndent = QStringLiteral("    ");
 // The failure shows this many of standard error's last lines, blank or not.
 constexpr int kErrorTailLines = 5;
 // Output is handed on at least every this many bytes.
-constexpr qsizetype kHandOverBytes = qsizetype(64) << 10;
+constexpr qsizetype kHandOverBytes = qsizetype(256) << 10;
 
 }  // namespace
 

@@ -50,6 +50,86 @@ inline std::size_t copy_ascii(const std::uint8_t* s, const std::uint8_t* end, ch
   return static_cast<std::size_t>(s - start);
 }
 
+// Decodes the sequence that begins with the non-ASCII byte at s to d: one
+// character, or U+FFFD for its maximal ill-formed part. Returns where the next
+// sequence begins.
+inline const std::uint8_t* decode_sequence(const std::uint8_t* s, const std::uint8_t* end,
+                                           char16_t*& d) {
+  const std::uint8_t b = *s;
+  const std::ptrdiff_t left = end - s;
+  if (b < 0xC2) {  // continuation byte without a lead, or overlong C0/C1
+    *d++ = kReplacement;
+    return s + 1;
+  }
+  if (b < 0xE0) {
+    if (left >= 2 && is_continuation(s[1])) {
+      *d++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[1] & 0x3F));
+      return s + 2;
+    }
+    *d++ = kReplacement;
+    return s + 1;
+  }
+  if (b < 0xF0) {
+    // E0 needs A0..BF (no overlongs), ED needs 80..9F (no surrogates).
+    const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80;
+    const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF;
+    if (left < 2 || s[1] < lo || s[1] > hi) {
+      *d++ = kReplacement;
+      return s + 1;
+    }
+    if (left < 3 || !is_continuation(s[2])) {
+      *d++ = kReplacement;
+      return s + 2;
+    }
+    *d++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+    return s + 3;
+  }
+  if (b < 0xF5) {
+    // F0 needs 90..BF (no overlongs), F4 needs 80..8F (nothing above U+10FFFF).
+    const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
+    if (left < 2 || s[1] < lo || s[1] > hi) {
+      *d++ = kReplacement;
+      return s + 1;
+    }
+    if (left < 3 || !is_continuation(s[2])) {
+      *d++ = kReplacement;
+      return s + 2;
+    }
+    if (left < 4 || !is_continuation(s[3])) {
+      *d++ = kReplacement;
+      return s + 3;
+    }
+    const char32_t cp = (char32_t(b & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+                        (char32_t(s[2] & 0x3F) << 6) | char32_t(s[3] & 0x3F);
+    *d++ = static_cast<char16_t>(0xD7C0 + (cp >> 10));
+    *d++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+    return s + 4;
+  }
+  *d++ = kReplacement;  // F5..FF never appear in UTF-8
+  return s + 1;
+}
+
+// True when the sequence that begins with the non-ASCII byte at s runs past
+// end with every byte so far fitting: how it decodes depends on bytes still
+// to come.
+inline bool cut_short(const std::uint8_t* s, const std::uint8_t* end) {
+  const std::uint8_t b = *s;
+  const int need = b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 1;
+  for (int k = 1; k < need; ++k) {
+    if (s + k == end) return true;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (k == 1) {
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (s[k] < lo || s[k] > hi) return false;
+  }
+  return false;
+}
+
 // Decodes [s, end) to d, which has room for end - s units: no byte ever yields
 // more than one unit (four bytes give a surrogate pair). Returns the end of the
 // written text.
@@ -61,57 +141,7 @@ char16_t* decode_into(const std::uint8_t* s, const std::uint8_t* end, char16_t* 
       d += n;
       continue;
     }
-    const std::uint8_t b = *s;
-    const std::ptrdiff_t left = end - s;
-    if (b < 0xC2) {  // continuation byte without a lead, or overlong C0/C1
-      *d++ = kReplacement;
-      ++s;
-    } else if (b < 0xE0) {
-      if (left >= 2 && is_continuation(s[1])) {
-        *d++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[1] & 0x3F));
-        s += 2;
-      } else {
-        *d++ = kReplacement;
-        ++s;
-      }
-    } else if (b < 0xF0) {
-      // E0 needs A0..BF (no overlongs), ED needs 80..9F (no surrogates).
-      const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80;
-      const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF;
-      if (left < 2 || s[1] < lo || s[1] > hi) {
-        *d++ = kReplacement;
-        ++s;
-      } else if (left < 3 || !is_continuation(s[2])) {
-        *d++ = kReplacement;
-        s += 2;
-      } else {
-        *d++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
-        s += 3;
-      }
-    } else if (b < 0xF5) {
-      // F0 needs 90..BF (no overlongs), F4 needs 80..8F (nothing above U+10FFFF).
-      const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
-      const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
-      if (left < 2 || s[1] < lo || s[1] > hi) {
-        *d++ = kReplacement;
-        ++s;
-      } else if (left < 3 || !is_continuation(s[2])) {
-        *d++ = kReplacement;
-        s += 2;
-      } else if (left < 4 || !is_continuation(s[3])) {
-        *d++ = kReplacement;
-        s += 3;
-      } else {
-        const char32_t cp = (char32_t(b & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
-                            (char32_t(s[2] & 0x3F) << 6) | char32_t(s[3] & 0x3F);
-        *d++ = static_cast<char16_t>(0xD7C0 + (cp >> 10));
-        *d++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-        s += 4;
-      }
-    } else {  // F5..FF never appear in UTF-8
-      *d++ = kReplacement;
-      ++s;
-    }
+    s = decode_sequence(s, end, d);
   }
   return d;
 }
@@ -336,26 +366,142 @@ LineSplitter::LineSplitter(QString prefix, bool skip_blank, qsizetype per_block)
 LineSplitter::~LineSplitter() = default;
 
 // Decodes one line straight onto the end of the open block: no string of its
-// own, and the block grows in place.
+// own, and the block grows in place. The block's string is kept at its full
+// room while it fills and cut to its length once, when it is handed on.
 void LineSplitter::add_line(const std::uint8_t* begin, const std::uint8_t* end) {
   if (skip_blank_ && is_blank_utf8(begin, end)) return;
   QString& text = open_.text;
-  const qsizetype old = text.size();
   // No byte gives more than one unit: this is enough room for any line.
-  const qsizetype room = old + 1 + prefix_.size() + (end - begin);
-  if (text.capacity() < room) text.reserve(std::max({room, 2 * text.capacity(), last_full_size_}));
-  text.resize(room);  // the new units are left uninitialised
+  const qsizetype need = open_used_ + 1 + prefix_.size() + (end - begin);
+  if (text.size() < need) text.resize(std::max({need, 2 * text.size(), last_full_size_}));
   char16_t* const start = reinterpret_cast<char16_t*>(text.data());
-  char16_t* d = start + old;
+  char16_t* d = start + open_used_;
   if (open_.count > 0) *d++ = u'\n';
-  d = std::copy_n(reinterpret_cast<const char16_t*>(prefix_.utf16()), prefix_.size(), d);
+  const char16_t* prefix = reinterpret_cast<const char16_t*>(prefix_.constData());
+  for (qsizetype i = 0; i < prefix_.size(); ++i) *d++ = prefix[i];
   d = decode_into(begin, end, d);
-  text.truncate(d - start);
+  open_used_ = d - start;
   if (++open_.count == per_block_) {
     // The next block will most likely be about as long.
-    last_full_size_ = text.size() + text.size() / 8;
-    full_.append(std::exchange(open_, LineBlock()));
+    last_full_size_ = open_used_ + open_used_ / 8;
+    close_block();
   }
+}
+
+// What cut_lines() and add_line() do together, in one pass over the bytes:
+// each line is decoded into the open block while its end is looked for, so a
+// flood of output is read once instead of twice. Returns where the unfinished
+// rest begins; *stop is where looking stopped (no separator begins between
+// the two).
+const std::uint8_t* LineSplitter::decode_lines(const std::uint8_t* p, const std::uint8_t* end,
+                                               const std::uint8_t** stop) {
+  QString& text = open_.text;
+  char16_t* base = reinterpret_cast<char16_t*>(text.data());
+  qsizetype room = text.size();
+  // Makes room for n more units after `at` units.
+  auto reserve = [&](qsizetype at, qsizetype n) {
+    if (at + n <= room) return;
+    text.resize(std::max({at + n + 64, 2 * room, last_full_size_}));
+    base = reinterpret_cast<char16_t*>(text.data());
+    room = text.size();
+  };
+  const char16_t* prefix = reinterpret_cast<const char16_t*>(prefix_.constData());
+  const qsizetype lead = prefix_.size();
+
+  for (;;) {
+    const std::uint8_t* const line = p;
+    // The line's separator from the block's last line and its prefix go in
+    // first; a line that does not end here or is blank is taken back.
+    reserve(open_used_, 1 + lead + 16);
+    qsizetype at = open_used_;
+    if (open_.count > 0) base[at++] = u'\n';
+    for (qsizetype i = 0; i < lead; ++i) base[at++] = prefix[i];
+    int length = 0;  // of the separator that ends the line
+    for (;;) {
+#ifdef BRENVIK_HAVE_SSE2
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i control_max = _mm_set1_epi8(0x1F);
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+        const int special = _mm_movemask_epi8(v) | _mm_movemask_epi8(control);
+        reserve(at, 16);
+        char16_t* d = base + at;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+        const int n = special == 0 ? 16 : std::countr_zero(static_cast<unsigned>(special));
+        p += n;
+        at += n;
+        if (n < 16) break;
+      }
+#endif
+      // Runs of three-byte characters (most of Japanese text) stay in this
+      // loop; E0, ED and the separators of E2 take the general way below.
+      while (end - p >= 3) {
+        const std::uint8_t b = *p;
+        if (b < 0xE1 || b > 0xEF || b == 0xED || !is_continuation(p[1]) ||
+            !is_continuation(p[2]) || (b == 0xE2 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8))
+          break;
+        reserve(at, 1);
+        base[at++] = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+        p += 3;
+      }
+      reserve(at, 4);
+      while (p < end && *p >= 0x20 && *p < 0x80) {
+        base[at++] = *p++;
+        reserve(at, 4);
+      }
+      if (p == end) break;
+      const std::uint8_t c = *p;
+      const std::ptrdiff_t left = end - p;
+      if (c < 0x20) {
+        if (c == 0x0A || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) {
+          length = 1;
+        } else if (c == 0x0D) {
+          if (left < 2) break;  // CR LF or a lone CR: decided by the next byte
+          length = p[1] == 0x0A ? 2 : 1;
+        } else {
+          base[at++] = c;
+          ++p;
+          continue;
+        }
+        break;
+      }
+      // NEL and LINE / PARAGRAPH SEPARATOR end a line too.
+      if (c == 0xC2 && left >= 2 && p[1] == 0x85) {
+        length = 2;
+        break;
+      }
+      if (c == 0xE2 && left >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        length = 3;
+        break;
+      }
+      if (cut_short(p, end)) break;
+      char16_t* d = base + at;
+      p = decode_sequence(p, end, d);
+      at = d - base;
+    }
+    if (length == 0) {  // no end before the bytes ran out: held for later
+      *stop = p;
+      return line;
+    }
+    if (!(skip_blank_ && is_blank_utf8(line, p))) {
+      open_used_ = at;
+      if (++open_.count == per_block_) {
+        last_full_size_ = open_used_ + open_used_ / 8;
+        close_block();
+        base = reinterpret_cast<char16_t*>(text.data());
+        room = text.size();
+      }
+    }
+    p += length;
+  }
+}
+
+void LineSplitter::close_block() {
+  open_.text.truncate(open_used_);
+  open_used_ = 0;
+  full_.append(std::exchange(open_, LineBlock()));
 }
 
 // Cuts what pending_ holds from scanned_ on; keeps the unfinished rest and
@@ -396,9 +542,7 @@ void LineSplitter::add(QByteArrayView bytes) {
     }
     const std::uint8_t* begin = as_bytes(bytes.data());
     const std::uint8_t* scan = begin;
-    const std::uint8_t* rest =
-        cut_lines(begin, &scan, begin + bytes.size(), false,
-                  [this](const std::uint8_t* b, const std::uint8_t* e) { add_line(b, e); });
+    const std::uint8_t* rest = decode_lines(begin, begin + bytes.size(), &scan);
     pending_.append(reinterpret_cast<const char*>(rest), begin + bytes.size() - rest);
     scanned_ = scan - rest;
     break;
@@ -408,9 +552,8 @@ void LineSplitter::add(QByteArrayView bytes) {
 }
 
 QList<LineBlock> LineSplitter::take_blocks() {
-  QList<LineBlock> blocks = std::exchange(full_, QList<LineBlock>());
-  if (open_.count > 0) blocks.append(std::exchange(open_, LineBlock()));
-  return blocks;
+  if (open_.count > 0) close_block();
+  return std::exchange(full_, QList<LineBlock>());
 }
 
 QStringList LineSplitter::take_lines() {

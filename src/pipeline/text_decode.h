@@ -84,13 +84,17 @@ class LineSplitter {
 
  private:
   void add_line(const std::uint8_t* begin, const std::uint8_t* end);
+  const std::uint8_t* decode_lines(const std::uint8_t* p, const std::uint8_t* end,
+                                   const std::uint8_t** stop);
+  void close_block();
   qsizetype cut(bool at_end);
 
   QString prefix_;
   bool skip_blank_;
   qsizetype per_block_;
   QList<LineBlock> full_;  // blocks of per_block_ lines
-  LineBlock open_;         // the block being filled
+  LineBlock open_;         // the block being filled; its text is all room
+  qsizetype open_used_ = 0;       // units of open_.text written so far
   qsizetype last_full_size_ = 0;  // room to give the next block at once
   QByteArray pending_;     // the start of a line still to be ended
   qsizetype scanned_ = 0;  // pending_ holds no separator before this

@@ -276,6 +276,9 @@ class TestTextDecode : public QObject {
     row("own blanks kept", "  lead\ntrail  \n");
     row("colour sequences", "\x1b[31mred\x1b[0m\n");
     row("many short lines", "1\n2\r\n3\r4\xE2\x80\xA8" "5\n6\n7\n8\n9");
+    row("three-byte runs around separators",
+        "釣果\xE2\x80\xA8シーバス\xE2\x80\x94潮目\xE2\x80\xA9\xEF\xBC\x81\xED\x9F\xBF"
+        "\xE3\x81\n\xE0\xA0\x80\xEE\x80\x80\xE3\x80\r\n明暗");
   }
   void pieces_match_whole() {
     QFETCH(QByteArray, out);
