@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -72,9 +73,10 @@ void UiDispatcher::drain() {
   if (!more) return;
   // Only a batch cut short by its limit tells how many lines fit in a turn.
   learn(lines, took.nsecsElapsed());
-  // Posted again rather than looped on, so input and painting get their turn
-  // in between.
-  QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
+  // The next batch waits for a timer rather than being posted: a posted one
+  // would run before timers that are due (the event loops take posted events
+  // first), so a flood would hold them up for two batches and a paint.
+  QTimer::singleShot(flood_pause_ms, Qt::PreciseTimer, this, &UiDispatcher::drain);
 }
 
 void UiDispatcher::learn(qsizetype lines, qint64 ns) {

@@ -38,6 +38,8 @@ class UiDispatcher : public QObject {
   int items_per_turn = 200;
   // The time one batch should take; then input and painting get their turn.
   int turn_budget_ms = 4;
+  // While more is waiting, the next batch comes this long after the last.
+  int flood_pause_ms = 1;
 
  private:
   struct Item {

@@ -18,7 +18,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,66 +91,50 @@ bool read_some(int fd, Capture& capture) {
 
 // ---- The guardian -----------------------------------------------------------
 //
-// A forked copy of the tool that does nothing but wait on one end of a socket
-// pair; only the tool holds the other end (close-on-exec, so no step gets it).
-// The tool sends the step's process group, then one of the bytes below. When
-// the stream ends without either, the tool has ended during the step, however
-// it ended: the guardian sends the group SIGTERM. After SIGTERM, from the tool
-// or from itself, it waits at most kStepGraceMs for the group to go and sends
-// SIGKILL to what is left, then exits.
+// A small shell, started before the step, that does nothing but wait on one
+// end of a socket pair; only the tool holds the other end (close-on-exec, so
+// no step gets it). The tool sends the step's process group, then one of the
+// words below, each on a line. When the stream ends without either, the tool
+// has ended during the step, however it ended: the guardian sends the group
+// SIGTERM. After SIGTERM, from the tool or from itself, it waits at most
+// kStepGraceMs for the group to go and sends SIGKILL to what is left, then
+// exits.
+//
+// A shell and not a forked copy of the tool: posix_spawn shares the tool's
+// memory until the exec, where a fork would have every page the window then
+// writes copied while the step runs, which held up the window at each
+// step's start.
 
-constexpr char kStepEnded = 'e';       // exit quietly
-constexpr char kStepTerminated = 't';  // the tool has sent SIGTERM and is ending
+constexpr char kStepEnded[] = "e\n";       // exit quietly
+constexpr char kStepTerminated[] = "t\n";  // the tool has sent SIGTERM and is ending
 constexpr int kGuardianPollMs = 20;
 
-// Async-signal-safe: runs in the guardian.
-bool read_exactly(int fd, void* into, size_t size) {
-  char* at = static_cast<char*>(into);
-  while (size > 0) {
-    const ssize_t got = ::read(fd, at, size);
-    if (got > 0) {
-      at += got;
-      size -= static_cast<size_t>(got);
-    } else if (got == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The guardian's whole life. The tool has other threads whose locks this copy
-// may hold forever, so only async-signal-safe calls are made here: no malloc,
-// no stdio, no Qt.
-[[noreturn]] void guardian_main(int fd, int fd_limit) {
-  // Out of the tool's process group and deaf to the terminal's signals: a
-  // Ctrl+C or hang-up that ends the tool must leave the guardian to act.
-  ::setpgid(0, 0);
-  struct sigaction ignore;
-  std::memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  for (const int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
-    ::sigaction(sig, &ignore, nullptr);
-  // Nothing of the tool's stays open here (its output pipes, the other end
-  // of this socket): descriptor 3 is the socket, all others are closed.
-  if (fd != 3) ::dup2(fd, 3);
-  for (int i = 0; i < 3; ++i) ::close(i);
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
-#endif
-    for (int i = 4; i < fd_limit; ++i) ::close(i);
-
-  pid_t group = 0;
-  if (!read_exactly(3, &group, sizeof group) || group <= 0) ::_exit(0);  // no step started
-  char word = 0;
-  const bool told = read_exactly(3, &word, 1);
-  if (told && word == kStepEnded) ::_exit(0);
-  if (!told || word != kStepTerminated) ::kill(-group, SIGTERM);
-  for (int waited = 0; waited < kStepGraceMs; waited += kGuardianPollMs) {
-    if (::kill(-group, 0) != 0 && errno == ESRCH) ::_exit(0);
-    ::poll(nullptr, 0, kGuardianPollMs);
-  }
-  ::kill(-group, SIGKILL);
-  ::_exit(0);
+// Out of the tool's process group (set when spawned) and deaf to the
+// terminal's signals: a Ctrl+C or hang-up that ends the tool must leave the
+// guardian to act. Descriptor 3 is the socket.
+QByteArray guardian_script() {
+  return QByteArrayLiteral(
+             "trap '' INT QUIT HUP TERM PIPE TSTP TTIN TTOU\n"
+             "read -r group <&3 || exit 0\n"
+             "case $group in ''|*[!0-9]*) exit 0;; esac\n"
+             "if read -r word <&3; then\n"
+             "  case $word in e) exit 0;; t) ;; *) kill -s TERM -- \"-$group\" 2>/dev/null;; esac\n"
+             "else\n"
+             "  kill -s TERM -- \"-$group\" 2>/dev/null\n"
+             "fi\n"
+             "n=0\n"
+             "while [ $n -lt ") +
+         QByteArray::number(kStepGraceMs / kGuardianPollMs) +
+         QByteArrayLiteral(
+             " ]; do\n"
+             "  kill -s 0 -- \"-$group\" 2>/dev/null || exit 0\n"
+             "  sleep 0.") +
+         QByteArray::number(kGuardianPollMs).rightJustified(3, '0') +
+         QByteArrayLiteral(
+             "\n"
+             "  n=$((n + 1))\n"
+             "done\n"
+             "kill -s KILL -- \"-$group\" 2>/dev/null\n");
 }
 
 class Guardian {
@@ -161,16 +144,46 @@ class Guardian {
   Guardian& operator=(const Guardian&) = delete;
   ~Guardian() { release(); }
 
-  // Forks the guardian; without one (no socket, no fork) the step still runs.
+  // Starts the guardian; without one (no socket, no shell) the step still runs.
   void start() {
-    const long open_max = ::sysconf(_SC_OPEN_MAX);
-    const int fd_limit = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 16;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) guardian_main(pair[1], fd_limit);
+    // The guardian's end goes to descriptor 3 with a dup2, which clears
+    // close-on-exec only when the number changes.
+    const int theirs = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 4);
     ::close(pair[1]);
-    if (pid < 0) {
+    if (theirs < 0) {
+      ::close(pair[0]);
+      return;
+    }
+    const QByteArray script = guardian_script();
+    char sh[] = "sh";
+    char dash_c[] = "-c";
+    char name[] = "brenvik-step-guardian";
+    char* argv[] = {sh, dash_c, const_cast<char*>(script.constData()), name, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 3);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Nothing of the tool's stays open there, close-on-exec or not.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+#endif
+    posix_spawnattr_t attrs;
+    posix_spawnattr_init(&attrs);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attrs, &none);
+    posix_spawnattr_setpgroup(&attrs, 0);
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, "/bin/sh", &actions, &attrs, argv, environ);
+    posix_spawnattr_destroy(&attrs);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+    if (error != 0) {
       ::close(pair[0]);
       return;
     }
@@ -181,14 +194,15 @@ class Guardian {
   int fd() const { return fd_; }
 
   void watch(pid_t group) {
-    send(&group, sizeof group);
+    const QByteArray line = QByteArray::number(group) + '\n';
+    send(line.constData(), static_cast<size_t>(line.size()));
     watching_ = true;
   }
 
   // The step is over (or never started): the guardian exits and is reaped.
   void release() {
     if (fd_ >= 0) {
-      if (watching_) send(&kStepEnded, 1);
+      if (watching_) send(kStepEnded, sizeof kStepEnded - 1);
       close_fd(fd_);
     }
     if (pid_ > 0) {
@@ -231,7 +245,8 @@ void end_running_steps() {
     // The guardian counts the grace period from here and sends no SIGTERM of
     // its own: a second one could cut short a step's clean-up.
     if (step.guardian_fd >= 0)
-      ::send(step.guardian_fd, &kStepTerminated, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::send(step.guardian_fd, kStepTerminated, sizeof kStepTerminated - 1,
+             MSG_NOSIGNAL | MSG_DONTWAIT);
   });
 }
 
