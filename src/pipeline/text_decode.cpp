@@ -203,6 +203,40 @@ inline const std::uint8_t* find_candidate(const std::uint8_t* p, const std::uint
   return end;
 }
 
+#if defined(BRENVIK_HAVE_SSE2) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define BRENVIK_HAVE_AVX2_PATH 1
+
+// Widens the 32-byte chunks at s to d while they hold only printable ASCII
+// (0x20..0x7F), at most n bytes; the chunk with another byte in it is widened
+// too, and taking stops at that byte. Returns how many bytes were taken. d has
+// room for n + 32 units.
+__attribute__((target("avx2"))) std::size_t widen_plain_avx2(const std::uint8_t* s, std::size_t n,
+                                                             char16_t* d) {
+  const __m256i control_max = _mm256_set1_epi8(0x1F);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v);
+    const unsigned special = static_cast<unsigned>(_mm256_movemask_epi8(v)) |
+                             static_cast<unsigned>(_mm256_movemask_epi8(control));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    if (special != 0) return i + std::countr_zero(special);
+  }
+  return i;
+}
+
+// Asked while static objects are being made, so the processor's features
+// are read here first.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // Cuts the lines of [begin, end) where decoding, normalising and
 // split_lines() would, straight from the bytes, scanning from `*scan` (no
 // separator lies between `begin` and it). Calls on_line(line_begin, line_end)
@@ -418,6 +452,21 @@ const std::uint8_t* LineSplitter::decode_lines(const std::uint8_t* p, const std:
     for (qsizetype i = 0; i < lead; ++i) base[at++] = prefix[i];
     int length = 0;  // of the separator that ends the line
     for (;;) {
+#ifdef BRENVIK_HAVE_AVX2_PATH
+      // Twice the width where the processor has it: the bulk of a flood is
+      // plain ASCII. Taken in windows, so that room is made as the line grows.
+      if (kHaveAvx2) {
+        constexpr std::ptrdiff_t kWindow = 512;
+        while (end - p >= 32) {
+          const std::ptrdiff_t n = std::min(end - p, kWindow);
+          reserve(at, n + 32);
+          const std::ptrdiff_t took = std::ptrdiff_t(widen_plain_avx2(p, std::size_t(n), base + at));
+          p += took;
+          at += took;
+          if (took < n - 31) break;  // stopped at a byte to look at, or fewer than 32 left
+        }
+      }
+#endif
 #ifdef BRENVIK_HAVE_SSE2
       const __m128i zero = _mm_setzero_si128();
       const __m128i control_max = _mm_set1_epi8(0x1F);
