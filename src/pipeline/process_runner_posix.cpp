@@ -115,6 +115,9 @@ constexpr int kGuardianPollMs = 20;
 QByteArray guardian_script() {
   return QByteArrayLiteral(
              "trap '' INT QUIT HUP TERM PIPE TSTP TTIN TTOU\n"
+             // sleep is the one command not built in; the tool's own PATH may
+             // not reach it (the tests give steps a PATH of their own).
+             "PATH=/usr/bin:/bin\n"
              "read -r group <&3 || exit 0\n"
              "case $group in ''|*[!0-9]*) exit 0;; esac\n"
              "if read -r word <&3; then\n"
