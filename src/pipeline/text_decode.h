@@ -47,9 +47,9 @@ struct LineBlock {
   friend bool operator==(const LineBlock&, const LineBlock&) = default;
 };
 
-// How many lines a block takes at most: a few dozen, so that one block is
-// cheap to show and a flood still goes in large steps.
-inline constexpr qsizetype kLinesPerBlock = 64;
+// How many lines a block takes at most: a block is shown in about a
+// millisecond, and a flood costs an allocation and a hand-over per block.
+inline constexpr qsizetype kLinesPerBlock = 256;
 
 // `lines` in blocks of at most `per_block` lines, in order.
 QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block = kLinesPerBlock);
