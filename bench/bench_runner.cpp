@@ -14,7 +14,8 @@
 // thread, standing in for the UI thread, takes them off the queue and drops
 // them (the pane is not the runner's memory). Goals: peak memory at most
 // 64 MB above the process's start whatever the size, throughput at least half
-// of the raw read.
+// of the raw read in the same run: judged on each child's median run, with
+// the worst run printed beside it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -370,10 +371,14 @@ int main(int argc, char** argv) {
               o.japanese ? "Japanese" : "ASCII");
   const long long lines = (o.out_bytes + o.line_bytes - 1) / o.line_bytes;
   double worst_ratio = 1e9;
+  // A shared machine makes single runs noisy: each child's median run is the
+  // figure, the worst run is shown beside it.
+  double worst_median = 1e9;
   long long worst_peak_kib = 0;
   bool all_ok = true;
   for (const Child& c : children) {
     std::printf("child: %s\n", c.name);
+    std::vector<double> ratios;
 #ifdef Q_OS_LINUX
     long long raw_bytes = 0;
     raw_read_ns(c.argv, &raw_bytes);  // warm-up
@@ -404,15 +409,26 @@ int main(int argc, char** argv) {
         m.lines = observer.drained() - 1;  // less the start line
       });
       report("run_logged_step -> queue -> thread", queued, total, lines, raw, shell);
-      worst_ratio = std::min(worst_ratio, double(raw) / double(queued.ns));
+      ratios.push_back(double(raw) / double(queued.ns));
+      worst_ratio = std::min(worst_ratio, ratios.back());
       worst_peak_kib = std::max({worst_peak_kib, queued.peak_kib, counted.peak_kib});
       all_ok = all_ok && counted.ok && queued.ok && counted.lines == lines && queued.lines == lines;
       std::fflush(stdout);
     }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t mid = ratios.size() / 2;
+    const double median =
+        ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+    worst_median = std::min(worst_median, median);
+    std::printf(" %s: median run x%.2f of raw read, worst x%.2f\n", c.name, median,
+                ratios.front());
   }
-  std::printf("worst: x%.2f of raw read, peak +%.1f MB above the start\n", worst_ratio,
-              worst_peak_kib / 1024.0);
-  std::printf("goals: throughput >= 0.5 of raw, peak memory <= 64 MB above the start: %s\n",
+  std::printf("median run: x%.2f of raw read at worst; worst run: x%.2f; peak +%.1f MB above "
+              "the start\n",
+              worst_median, worst_ratio, worst_peak_kib / 1024.0);
+  std::printf("goals: throughput >= 0.5 of raw, peak memory <= 64 MB above the start: %s "
+              "(median runs), %s (every run)\n",
+              all_ok && worst_median >= 0.5 && worst_peak_kib <= 64 * 1024 ? "met" : "NOT met",
               all_ok && worst_ratio >= 0.5 && worst_peak_kib <= 64 * 1024 ? "met" : "NOT met");
   return all_ok ? 0 : 1;
 }
