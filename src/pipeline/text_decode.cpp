@@ -50,6 +50,17 @@ inline std::size_t copy_ascii(const std::uint8_t* s, const std::uint8_t* end, ch
   return static_cast<std::size_t>(s - start);
 }
 
+// The range the second byte of a sequence led by b must fall in.
+inline std::pair<std::uint8_t, std::uint8_t> second_byte_range(std::uint8_t b) {
+  switch (b) {
+    case 0xE0: return {0xA0, 0xBF};  // no overlongs
+    case 0xED: return {0x80, 0x9F};  // no surrogates
+    case 0xF0: return {0x90, 0xBF};  // no overlongs
+    case 0xF4: return {0x80, 0x8F};  // nothing above U+10FFFF
+    default: return {0x80, 0xBF};
+  }
+}
+
 // Decodes the sequence that begins with the non-ASCII byte at s to d: one
 // character, or U+FFFD for its maximal ill-formed part. Returns where the next
 // sequence begins.
@@ -69,10 +80,8 @@ inline const std::uint8_t* decode_sequence(const std::uint8_t* s, const std::uin
     *d++ = kReplacement;
     return s + 1;
   }
+  const auto [lo, hi] = second_byte_range(b);
   if (b < 0xF0) {
-    // E0 needs A0..BF (no overlongs), ED needs 80..9F (no surrogates).
-    const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80;
-    const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF;
     if (left < 2 || s[1] < lo || s[1] > hi) {
       *d++ = kReplacement;
       return s + 1;
@@ -85,9 +94,6 @@ inline const std::uint8_t* decode_sequence(const std::uint8_t* s, const std::uin
     return s + 3;
   }
   if (b < 0xF5) {
-    // F0 needs 90..BF (no overlongs), F4 needs 80..8F (nothing above U+10FFFF).
-    const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
-    const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
     if (left < 2 || s[1] < lo || s[1] > hi) {
       *d++ = kReplacement;
       return s + 1;
@@ -118,13 +124,7 @@ inline bool cut_short(const std::uint8_t* s, const std::uint8_t* end) {
   const int need = b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 1;
   for (int k = 1; k < need; ++k) {
     if (s + k == end) return true;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (k == 1) {
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
+    const auto [lo, hi] = k == 1 ? second_byte_range(b) : std::pair<std::uint8_t, std::uint8_t>{0x80, 0xBF};
     if (s[k] < lo || s[k] > hi) return false;
   }
   return false;
