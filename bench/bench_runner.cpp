@@ -397,10 +397,9 @@ int main(int argc, char** argv) {
       std::printf(" run %d: raw poll read %.0f ms (%.0f MB/s), sh|cat %.0f ms (%.0f MB/s)\n", run,
                   raw / 1e6, mb_per_s(total, raw), shell / 1e6, mb_per_s(total, shell));
       const Measured counted = measure([&](Measured& m) {
-        m.ok = run_step(u"bench", c.argv,
-                        [&m](const QList<LineBlock>& blocks) {
-                          for (const LineBlock& block : blocks) m.lines += block.count;
-                        });
+        m.ok = run_step(u"bench", c.argv, [&m](const QList<LineBlock>& blocks) {
+          for (const LineBlock& block : blocks) m.lines += block.count;
+        });
       });
       report("run_step, lines counted", counted, total, lines, raw, shell);
       const Measured queued = measure([&](Measured& m) {
@@ -417,18 +416,18 @@ int main(int argc, char** argv) {
     }
     std::sort(ratios.begin(), ratios.end());
     const std::size_t mid = ratios.size() / 2;
-    const double median =
-        ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+    const double median = ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
     worst_median = std::min(worst_median, median);
-    std::printf(" %s: median run x%.2f of raw read, worst x%.2f\n", c.name, median,
-                ratios.front());
+    std::printf(" %s: median run x%.2f of raw read, worst x%.2f\n", c.name, median, ratios.front());
   }
-  std::printf("median run: x%.2f of raw read at worst; worst run: x%.2f; peak +%.1f MB above "
-              "the start\n",
-              worst_median, worst_ratio, worst_peak_kib / 1024.0);
-  std::printf("goals: throughput >= 0.5 of raw, peak memory <= 64 MB above the start: %s "
-              "(median runs), %s (every run)\n",
-              all_ok && worst_median >= 0.5 && worst_peak_kib <= 64 * 1024 ? "met" : "NOT met",
-              all_ok && worst_ratio >= 0.5 && worst_peak_kib <= 64 * 1024 ? "met" : "NOT met");
+  std::printf(
+      "median run: x%.2f of raw read at worst; worst run: x%.2f; peak +%.1f MB above "
+      "the start\n",
+      worst_median, worst_ratio, worst_peak_kib / 1024.0);
+  std::printf(
+      "goals: throughput >= 0.5 of raw, peak memory <= 64 MB above the start: %s "
+      "(median runs), %s (every run)\n",
+      all_ok && worst_median >= 0.5 && worst_peak_kib <= 64 * 1024 ? "met" : "NOT met",
+      all_ok && worst_ratio >= 0.5 && worst_peak_kib <= 64 * 1024 ? "met" : "NOT met");
   return all_ok ? 0 : 1;
 }

@@ -51,7 +51,9 @@ void StepLogBuilder::add_output(QByteArrayView bytes) { out_.add(bytes); }
 
 void StepLogBuilder::add_error(QByteArrayView bytes) { err_.add(bytes); }
 
-QList<LineBlock> StepLogBuilder::take_blocks() { return out_.take_blocks(); }
+QList<LineBlock> StepLogBuilder::take_blocks() {
+  return out_.take_blocks();
+}
 
 StepLog StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
   StepLog log;
@@ -87,9 +89,8 @@ bool run_step(QStringView description, const QStringList& argv, const LogLinesSi
 
 StepLog run_step(QStringView description, const QStringList& argv) {
   StepLog log;
-  log.success = run_step(description, argv,
-                         [&log](const QList<LineBlock>& blocks) {
-                           for (const LineBlock& block : blocks) log.lines.append(block.lines());
-                         });
+  log.success = run_step(description, argv, [&log](const QList<LineBlock>& blocks) {
+    for (const LineBlock& block : blocks) log.lines.append(block.lines());
+  });
   return log;
 }

@@ -53,11 +53,16 @@ inline std::size_t copy_ascii(const std::uint8_t* s, const std::uint8_t* end, ch
 // The range the second byte of a sequence led by b must fall in.
 inline std::pair<std::uint8_t, std::uint8_t> second_byte_range(std::uint8_t b) {
   switch (b) {
-    case 0xE0: return {0xA0, 0xBF};  // no overlongs
-    case 0xED: return {0x80, 0x9F};  // no surrogates
-    case 0xF0: return {0x90, 0xBF};  // no overlongs
-    case 0xF4: return {0x80, 0x8F};  // nothing above U+10FFFF
-    default: return {0x80, 0xBF};
+    case 0xE0:
+      return {0xA0, 0xBF};  // no overlongs
+    case 0xED:
+      return {0x80, 0x9F};  // no surrogates
+    case 0xF0:
+      return {0x90, 0xBF};  // no overlongs
+    case 0xF4:
+      return {0x80, 0x8F};  // nothing above U+10FFFF
+    default:
+      return {0x80, 0xBF};
   }
 }
 
@@ -124,7 +129,8 @@ inline bool cut_short(const std::uint8_t* s, const std::uint8_t* end) {
   const int need = b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 1;
   for (int k = 1; k < need; ++k) {
     if (s + k == end) return true;
-    const auto [lo, hi] = k == 1 ? second_byte_range(b) : std::pair<std::uint8_t, std::uint8_t>{0x80, 0xBF};
+    const auto [lo, hi] =
+        k == 1 ? second_byte_range(b) : std::pair<std::uint8_t, std::uint8_t>{0x80, 0xBF};
     if (s[k] < lo || s[k] > hi) return false;
   }
   return false;
@@ -396,7 +402,9 @@ QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block) {
 }
 
 LineSplitter::LineSplitter(QString prefix, bool skip_blank, qsizetype per_block)
-    : prefix_(std::move(prefix)), skip_blank_(skip_blank), per_block_(std::max<qsizetype>(per_block, 1)) {}
+    : prefix_(std::move(prefix)),
+      skip_blank_(skip_blank),
+      per_block_(std::max<qsizetype>(per_block, 1)) {}
 LineSplitter::~LineSplitter() = default;
 
 // Decodes one line straight onto the end of the open block: no string of its
@@ -460,7 +468,8 @@ const std::uint8_t* LineSplitter::decode_lines(const std::uint8_t* p, const std:
         while (end - p >= 32) {
           const std::ptrdiff_t n = std::min(end - p, kWindow);
           reserve(at, n + 32);
-          const std::ptrdiff_t took = std::ptrdiff_t(widen_plain_avx2(p, std::size_t(n), base + at));
+          const std::ptrdiff_t took =
+              std::ptrdiff_t(widen_plain_avx2(p, std::size_t(n), base + at));
           p += took;
           at += took;
           if (took < n - 31) break;  // stopped at a byte to look at, or fewer than 32 left
@@ -488,11 +497,12 @@ const std::uint8_t* LineSplitter::decode_lines(const std::uint8_t* p, const std:
       // loop; E0, ED and the separators of E2 take the general way below.
       while (end - p >= 3) {
         const std::uint8_t b = *p;
-        if (b < 0xE1 || b > 0xEF || b == 0xED || !is_continuation(p[1]) ||
-            !is_continuation(p[2]) || (b == 0xE2 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8))
+        if (b < 0xE1 || b > 0xEF || b == 0xED || !is_continuation(p[1]) || !is_continuation(p[2]) ||
+            (b == 0xE2 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8))
           break;
         reserve(at, 1);
-        base[at++] = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+        base[at++] =
+            static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
         p += 3;
       }
       reserve(at, 4);

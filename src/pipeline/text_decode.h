@@ -92,8 +92,8 @@ class LineSplitter {
   QString prefix_;
   bool skip_blank_;
   qsizetype per_block_;
-  QList<LineBlock> full_;  // blocks of per_block_ lines
-  LineBlock open_;         // the block being filled; its text is all room
+  QList<LineBlock> full_;         // blocks of per_block_ lines
+  LineBlock open_;                // the block being filled; its text is all room
   qsizetype open_used_ = 0;       // units of open_.text written so far
   qsizetype last_full_size_ = 0;  // room to give the next block at once
   QByteArray pending_;     // the start of a line still to be ended
