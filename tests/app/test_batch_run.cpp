@@ -910,10 +910,7 @@ class ExitingPlatform final : public Platform {
   }
   void bell() override {}
   QString open_with_default_app(const QString&) override { return {}; }
-  [[noreturn]] void exit_process(int status) override {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  [[noreturn]] void exit_process(int status) override { test_support::exit_now(status); }
 };
 
 int run_close_during_run_child(int argc, char** argv) {

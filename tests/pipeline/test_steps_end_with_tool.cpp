@@ -52,8 +52,7 @@ int run_tool() {
   worker.detach();
   if (!test_support::wait_for_file(qEnvironmentVariable(kCloseVar), 2 * kStepSleepMs)) return 3;
   end_running_steps();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  test_support::exit_now(0);
 }
 
 QString describe_pids(const QList<qint64>& pids) {

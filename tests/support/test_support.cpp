@@ -12,6 +12,8 @@
 #include "common/paths.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <stdlib.h>
@@ -173,6 +175,14 @@ void end_process(qint64 pid) {
 #else
   ::kill(pid_t(pid), SIGKILL);
 #endif
+}
+
+void exit_now(int status) {
+  std::fflush(nullptr);
+#ifdef Q_OS_WIN
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+  std::_Exit(status);
 }
 
 bool wait_for_file(const QString& path, int timeout_ms) {

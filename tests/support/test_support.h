@@ -79,6 +79,10 @@ bool process_running(qint64 pid);
 bool wait_until_ended(const QList<qint64>& pids, int timeout_ms);
 // Ends process `pid` outright, if it runs: what a test left behind.
 void end_process(qint64 pid);
+// Ends this process at once with `status`, as the tool does when it closes:
+// TerminateProcess on Windows (ExitProcess would run every DLL's detach code
+// while another thread may be inside a step's start, and can hang there).
+[[noreturn]] void exit_now(int status);
 
 // Waits until `path` exists, up to `timeout_ms`; true if it does.
 bool wait_for_file(const QString& path, int timeout_ms = 10000);
