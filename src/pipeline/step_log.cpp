@@ -90,7 +90,7 @@ bool run_step(QStringView description, const QStringList& argv, const LogLinesSi
 StepLog run_step(QStringView description, const QStringList& argv) {
   StepLog log;
   log.success = run_step(description, argv, [&log](const QList<LineBlock>& blocks) {
-    for (const LineBlock& block : blocks) log.lines.append(block.lines());
+    log.lines += lines_of(blocks);
   });
   return log;
 }

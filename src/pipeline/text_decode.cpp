@@ -243,6 +243,30 @@ const bool kHaveAvx2 = [] {
 }();
 #endif
 
+// The line separator that begins at p, for a byte find_candidate() stops at:
+// its length in bytes, 0 when none begins there, or -1 when bytes still to
+// come decide it (unless `at_end`: then there are none, and a lone CR is one).
+inline int separator_at(const std::uint8_t* p, const std::uint8_t* end, bool at_end) {
+  const std::ptrdiff_t left = end - p;
+  switch (*p) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+      return 1;
+    case 0x0D:  // CR, or CR LF as one
+      if (left < 2) return at_end ? 1 : -1;
+      return p[1] == 0x0A ? 2 : 1;
+    case 0xC2:  // NEL
+      if (left < 2) return at_end ? 0 : -1;
+      return p[1] == 0x85 ? 2 : 0;
+    case 0xE2:  // LINE SEPARATOR, PARAGRAPH SEPARATOR
+      if (left < 2) return at_end ? 0 : -1;
+      if (p[1] != 0x80) return 0;
+      if (left < 3) return at_end ? 0 : -1;
+      return p[2] == 0xA8 || p[2] == 0xA9 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
 // Cuts the lines of [begin, end) where decoding, normalising and
 // split_lines() would, straight from the bytes, scanning from `*scan` (no
 // separator lies between `begin` and it). Calls on_line(line_begin, line_end)
@@ -256,31 +280,8 @@ const std::uint8_t* cut_lines(const std::uint8_t* begin, const std::uint8_t** sc
   for (;;) {
     p = find_candidate(p, end);
     if (p == end) break;
-    const std::ptrdiff_t left = end - p;
-    int length = 0;  // of the separator; 0: not one
-    int need = 0;    // bytes to look at before deciding
-    switch (*p) {
-      case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-        length = 1;
-        break;
-      case 0x0D:  // CR, or CR LF as one
-        need = 2;
-        length = left >= 2 && p[1] == 0x0A ? 2 : 1;
-        break;
-      case 0xC2:
-        need = 2;
-        length = left >= 2 && p[1] == 0x85 ? 2 : 0;
-        break;
-      case 0xE2:
-        if (left < 2 || p[1] == 0x80) {
-          need = 3;
-          length = left >= 3 && (p[2] == 0xA8 || p[2] == 0xA9) ? 3 : 0;
-        }
-        break;
-      default:
-        break;
-    }
-    if (left < need && !at_end) break;  // decided by bytes still to come
+    const int length = separator_at(p, end, at_end);
+    if (length < 0) break;  // decided by bytes still to come
     if (length == 0) {
       ++p;
       continue;
@@ -389,6 +390,12 @@ QStringList LineBlock::lines() const {
   return text.split(u'\n');
 }
 
+QStringList lines_of(const QList<LineBlock>& blocks) {
+  QStringList lines;
+  for (const LineBlock& block : blocks) lines += block.lines();
+  return lines;
+}
+
 QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block) {
   per_block = std::max<qsizetype>(per_block, 1);
   QList<LineBlock> blocks;
@@ -417,12 +424,19 @@ void LineSplitter::add_line(const std::uint8_t* begin, const std::uint8_t* end) 
   const qsizetype need = open_used_ + 1 + prefix_.size() + (end - begin);
   if (text.size() < need) text.resize(std::max({need, 2 * text.size(), last_full_size_}));
   char16_t* const start = reinterpret_cast<char16_t*>(text.data());
-  char16_t* d = start + open_used_;
+  char16_t* const d = decode_into(begin, end, start_line(start + open_used_));
+  end_line(d - start);
+}
+
+char16_t* LineSplitter::start_line(char16_t* d) const {
   if (open_.count > 0) *d++ = u'\n';
   const char16_t* prefix = reinterpret_cast<const char16_t*>(prefix_.constData());
   for (qsizetype i = 0; i < prefix_.size(); ++i) *d++ = prefix[i];
-  d = decode_into(begin, end, d);
-  open_used_ = d - start;
+  return d;
+}
+
+void LineSplitter::end_line(qsizetype used) {
+  open_used_ = used;
   if (++open_.count == per_block_) {
     // The next block will most likely be about as long.
     last_full_size_ = open_used_ + open_used_ / 8;
@@ -447,17 +461,12 @@ const std::uint8_t* LineSplitter::decode_lines(const std::uint8_t* p, const std:
     base = reinterpret_cast<char16_t*>(text.data());
     room = text.size();
   };
-  const char16_t* prefix = reinterpret_cast<const char16_t*>(prefix_.constData());
-  const qsizetype lead = prefix_.size();
-
   for (;;) {
     const std::uint8_t* const line = p;
     // The line's separator from the block's last line and its prefix go in
     // first; a line that does not end here or is blank is taken back.
-    reserve(open_used_, 1 + lead + 16);
-    qsizetype at = open_used_;
-    if (open_.count > 0) base[at++] = u'\n';
-    for (qsizetype i = 0; i < lead; ++i) base[at++] = prefix[i];
+    reserve(open_used_, 1 + prefix_.size() + 16);
+    qsizetype at = start_line(base + open_used_) - base;
     int length = 0;  // of the separator that ends the line
     for (;;) {
 #ifdef BRENVIK_HAVE_AVX2_PATH
@@ -512,28 +521,18 @@ const std::uint8_t* LineSplitter::decode_lines(const std::uint8_t* p, const std:
       }
       if (p == end) break;
       const std::uint8_t c = *p;
-      const std::ptrdiff_t left = end - p;
-      if (c < 0x20) {
-        if (c == 0x0A || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) {
-          length = 1;
-        } else if (c == 0x0D) {
-          if (left < 2) break;  // CR LF or a lone CR: decided by the next byte
-          length = p[1] == 0x0A ? 2 : 1;
-        } else {
+      if (c < 0x20 || c == 0xC2 || c == 0xE2) {
+        const int found = separator_at(p, end, false);
+        if (found < 0) break;  // decided by bytes still to come: held
+        if (found > 0) {
+          length = found;
+          break;
+        }
+        if (c < 0x20) {  // a control character that ends nothing
           base[at++] = c;
           ++p;
           continue;
         }
-        break;
-      }
-      // NEL and LINE / PARAGRAPH SEPARATOR end a line too.
-      if (c == 0xC2 && left >= 2 && p[1] == 0x85) {
-        length = 2;
-        break;
-      }
-      if (c == 0xE2 && left >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        length = 3;
-        break;
       }
       if (cut_short(p, end)) break;
       char16_t* d = base + at;
@@ -545,13 +544,10 @@ const std::uint8_t* LineSplitter::decode_lines(const std::uint8_t* p, const std:
       return line;
     }
     if (!(skip_blank_ && is_blank_utf8(line, p))) {
-      open_used_ = at;
-      if (++open_.count == per_block_) {
-        last_full_size_ = open_used_ + open_used_ / 8;
-        close_block();
-        base = reinterpret_cast<char16_t*>(text.data());
-        room = text.size();
-      }
+      end_line(at);
+      // A full block has gone: the new one's string is another.
+      base = reinterpret_cast<char16_t*>(text.data());
+      room = text.size();
     }
     p += length;
   }
@@ -615,11 +611,7 @@ QList<LineBlock> LineSplitter::take_blocks() {
   return std::exchange(full_, QList<LineBlock>());
 }
 
-QStringList LineSplitter::take_lines() {
-  QStringList lines;
-  for (const LineBlock& block : take_blocks()) lines += block.lines();
-  return lines;
-}
+QStringList LineSplitter::take_lines() { return lines_of(take_blocks()); }
 
 QList<LineBlock> LineSplitter::finish_blocks() {
   if (!pending_.isEmpty()) cut(true);
@@ -628,11 +620,7 @@ QList<LineBlock> LineSplitter::finish_blocks() {
   return take_blocks();
 }
 
-QStringList LineSplitter::finish() {
-  QStringList lines;
-  for (const LineBlock& block : finish_blocks()) lines += block.lines();
-  return lines;
-}
+QStringList LineSplitter::finish() { return lines_of(finish_blocks()); }
 
 LineTail::LineTail(int count) : count_(std::max(count, 0)) {}
 

@@ -51,6 +51,9 @@ struct LineBlock {
 // millisecond, and a flood costs an allocation and a hand-over per block.
 inline constexpr qsizetype kLinesPerBlock = 256;
 
+// The lines of `blocks`, in order.
+QStringList lines_of(const QList<LineBlock>& blocks);
+
 // `lines` in blocks of at most `per_block` lines, in order.
 QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block = kLinesPerBlock);
 
@@ -84,6 +87,11 @@ class LineSplitter {
 
  private:
   void add_line(const std::uint8_t* begin, const std::uint8_t* end);
+  // Writes the open block's LF before a line (unless it is the first) and the
+  // prefix at d; returns where the line's text goes.
+  char16_t* start_line(char16_t* d) const;
+  // The line just written ends `used` units into the open block.
+  void end_line(qsizetype used);
   const std::uint8_t* decode_lines(const std::uint8_t* p, const std::uint8_t* end,
                                    const std::uint8_t** stop);
   void close_block();

@@ -229,9 +229,7 @@ class TestProcessRunner : public QObject {
     auto running = std::async(std::launch::async, [&] {
       return ::run_step(u"SRT生成", srt_make_call(), [&](const QList<LineBlock>& blocks) {
         std::lock_guard lock(mutex);
-        QStringList lines;
-        for (const LineBlock& block : blocks) lines += block.lines();
-        batches.append(lines);
+        batches.append(lines_of(blocks));
       });
     });
     auto seen = [&] {

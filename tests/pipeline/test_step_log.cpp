@@ -90,7 +90,7 @@ class TestStepLog : public QObject {
     for (qsizetype at = 0; at < std::max(result.out.size(), result.err.size()); at += 3) {
       builder.add_output(result.out.mid(at, 3));
       builder.add_error(result.err.mid(at, 3));
-      for (const LineBlock& block : builder.take_blocks()) taken += block.lines();
+      taken += lines_of(builder.take_blocks());
     }
     const StepLog pieces = builder.finish(u"D", result);
     QCOMPARE(taken + pieces.lines, lines);

@@ -92,7 +92,7 @@ Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
     }
   }
   fed.lines += plain.finish();
-  for (const LineBlock& block : log.finish_blocks()) fed.log_lines += block.lines();
+  fed.log_lines += lines_of(log.finish_blocks());
   fed.tail = tail.finish();
   return fed;
 }
