@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 UiDispatcher::UiDispatcher(LogSink log_sink, QObject* parent)
     : QObject(parent), log_sink_(std::move(log_sink)) {}
@@ -13,32 +14,33 @@ void UiDispatcher::post_log(QString line) {
   // Counted here, on the posting thread, so that the UI thread's batches are
   // measured in lines whatever the entries hold.
   const qsizetype weight = 1 + line.count(u'\n');
-  push(Item{std::move(line), {}, weight});
+  std::vector<Item> items;
+  items.push_back(Item{std::move(line), {}, weight});
+  push(std::move(items));
 }
 
 void UiDispatcher::post_log(const QList<LineBlock>& blocks) {
-  if (blocks.isEmpty()) return;
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (const LineBlock& block : blocks)
-      queue_.push_back(Item{block.text, {}, std::max<qsizetype>(block.count, 1)});
-    schedule = !std::exchange(scheduled_, true);
-  }
-  if (schedule) QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
+  std::vector<Item> items;
+  items.reserve(std::size_t(blocks.size()));
+  for (const LineBlock& block : blocks)
+    items.push_back(Item{block.text, {}, std::max<qsizetype>(block.count, 1)});
+  push(std::move(items));
 }
 
-void UiDispatcher::post(std::function<void()> work) { push(Item{QString(), std::move(work)}); }
+void UiDispatcher::post(std::function<void()> work) {
+  std::vector<Item> items;
+  items.push_back(Item{QString(), std::move(work)});
+  push(std::move(items));
+}
 
-void UiDispatcher::push(Item item) {
+void UiDispatcher::push(std::vector<Item> items) {
+  if (items.empty()) return;
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(item));
-    if (!scheduled_) {
-      scheduled_ = true;
-      schedule = true;
-    }
+    queue_.insert(queue_.end(), std::make_move_iterator(items.begin()),
+                  std::make_move_iterator(items.end()));
+    schedule = !std::exchange(scheduled_, true);
   }
   if (schedule) QMetaObject::invokeMethod(this, &UiDispatcher::drain, Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "pipeline/text_decode.h"
 
@@ -48,7 +49,8 @@ class UiDispatcher : public QObject {
     qsizetype weight = 1;        // lines in `line`
   };
 
-  void push(Item item);
+  // Queues `items` together and has a drain scheduled if none is.
+  void push(std::vector<Item> items);
   void drain();
   void run(std::deque<Item>& batch);
   void learn(qsizetype lines, qint64 ns);
