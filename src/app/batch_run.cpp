@@ -14,41 +14,10 @@
 
 namespace {
 
-const QString kStartText = QStringLiteral("▶  字幕追加を開始");
 const QString kPauseText = QStringLiteral("⏸ 一時停止");
 const QString kResumeText = QStringLiteral("▶ 再開");
 
 }  // namespace
-
-void SubtitleTool::_start_processing() {
-  if (is_running) return;
-  if (video_files->empty()) {
-    platform_.show_warning(
-        root, QStringLiteral("確認"),
-        QStringLiteral("処理する動画ファイルがありません。\n動画ファイルを選択してください。"));
-    return;
-  }
-  is_running = true;
-  is_paused = false;
-  _stop_flag = false;
-  pause_event.set();
-
-  start_btn->setEnabled(false);
-  set_button_text(start_btn, QStringLiteral("処理中..."));
-  set_start_button_background(T->text_muted);
-  pause_btn->setEnabled(true);
-  stop_btn->setEnabled(true);
-  set_status_var(QStringLiteral("処理中..."));
-  // The run's own count follows at once; begun with it, the button does not jump.
-  run_progress_ = {0, int(video_files->size()) * PIPELINE_STEP_COUNT, false};
-  sync_desktop_session();
-
-  // The previous worker has returned or is returning: its last act was to
-  // queue the end of its run, which has been carried out.
-  if (worker_.joinable()) worker_.join();
-  run_list_ = video_files;
-  worker_ = std::thread([this] { _process_all_videos(); });
-}
 
 void SubtitleTool::_toggle_pause() {
   if (!is_paused) {
@@ -79,6 +48,15 @@ void SubtitleTool::_stop_processing() {
   set_status_var(QStringLiteral("中止中..."));
   _log(QStringLiteral("--- 処理を中止しています ---"));
   sync_desktop_session();
+}
+
+void SubtitleTool::show_run_buttons_idle() {
+  start_btn->setEnabled(true);
+  set_button_text(start_btn, START_BUTTON_TEXT);
+  set_start_button_background(T->btn_start);
+  pause_btn->setEnabled(false);
+  set_button_text(pause_btn, kPauseText);
+  stop_btn->setEnabled(false);
 }
 
 void SubtitleTool::_process_all_videos() {
@@ -122,12 +100,7 @@ void SubtitleTool::RunView::run_ended(int success, int total) {
 
 void SubtitleTool::end_of_run(int success, int total) {
   is_running = false;
-  start_btn->setEnabled(true);
-  set_button_text(start_btn, kStartText);
-  set_start_button_background(T->btn_start);
-  pause_btn->setEnabled(false);
-  set_button_text(pause_btn, kPauseText);
-  stop_btn->setEnabled(false);
+  show_run_buttons_idle();
   sync_desktop_session();
   // Whoever left the window to the run learns that it is over, however it ended.
   if (!root->isActiveWindow()) desktop_session_->request_attention();

@@ -43,6 +43,22 @@ bool DesktopPlatform::ask_yes_no(QWidget* parent, const QString& title, const QS
   return box.clickedButton() == yes;
 }
 
+int DesktopPlatform::ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                const QStringList& buttons, int default_button) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  QList<QPushButton*> added;
+  // ActionRole keeps the buttons in the order given on every platform's style.
+  for (const QString& label : buttons) added << box.addButton(label, QMessageBox::ActionRole);
+  if (default_button >= 0 && default_button < added.size())
+    box.setDefaultButton(added[default_button]);
+  // Esc and the close button of the title bar answer -1; no button is pressed for them.
+  QPushButton* closed = box.addButton(QMessageBox::Cancel);
+  closed->hide();
+  box.setEscapeButton(closed);
+  box.exec();
+  return int(added.indexOf(static_cast<QPushButton*>(box.clickedButton())));
+}
+
 void DesktopPlatform::bell() { QApplication::beep(); }
 
 std::unique_ptr<DesktopSession> Platform::desktop_session(QWidget*) {

@@ -31,6 +31,11 @@ class Platform {
   virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
   // A modal question with the buttons はい / いいえ; true for はい.
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A modal question with the given buttons, left to right. Returns the index of
+  // the button pressed, or -1 when the box was closed without one (Esc or the
+  // title bar's close). Enter presses `default_button`.
+  virtual int ask_choice(QWidget* parent, const QString& title, const QString& text,
+                         const QStringList& buttons, int default_button) = 0;
   virtual void bell() = 0;
   // Opens the file with the default application without waiting for it.
   // Returns an empty string on success, otherwise the system's description of the failure.
@@ -51,6 +56,8 @@ class DesktopPlatform final : public Platform {
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   void show_warning(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  int ask_choice(QWidget* parent, const QString& title, const QString& text,
+                 const QStringList& buttons, int default_button) override;
   void bell() override;
   QString open_with_default_app(const QString& path) override;
   [[noreturn]] void exit_process(int status) override;

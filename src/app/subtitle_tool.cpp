@@ -276,7 +276,7 @@ void SubtitleTool::_build_ui() {
   {
     auto* h = row_layout(btn_frame);
     start_btn =
-        new_button(btn_frame, QStringLiteral("▶  字幕追加を開始"), ui_font(11, true), "start_btn");
+        new_button(btn_frame, START_BUTTON_TEXT, ui_font(11, true), "start_btn");
     pause_btn = new_button(btn_frame, QStringLiteral("⏸ 一時停止"), ui_font(10), "pause_btn");
     stop_btn = new_button(btn_frame, QStringLiteral("■ 中止"), ui_font(10), "stop_btn");
     pause_btn->setEnabled(false);

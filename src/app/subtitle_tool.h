@@ -76,8 +76,9 @@ class SubtitleTool {
   void _open_manual();
   void _show_specs();
 
-  // batch_run.cpp: the window's side of the batch run.
+  // start_sequence.cpp: what the start button does before the run begins.
   void _start_processing();
+  // batch_run.cpp: the window's side of the batch run.
   void _toggle_pause();
   void _stop_processing();
   void _process_all_videos();
@@ -155,8 +156,18 @@ class SubtitleTool {
   void update_row_of_entry(const VideoEntry& entry, qsizetype hint, const QString& status);
   void add_row(const QString& path);
 
+  // start_sequence.cpp: the stages between the start button and the worker,
+  // in order. Each either calls the next, or ends the start with cancel_start().
+  void start_checks();
+  void ask_about_earlier_results();
+  void begin_run();
+  void cancel_start();
+  // True from the press of start until the run begins or the start is given up.
+  bool starting_ = false;
+
   // batch_run.cpp
   void end_of_run(int success, int total);
+  void show_run_buttons_idle();
   // Keeping awake and progress outside the window: brings the
   // desktop session in line with the run's state, telling it only changes.
   void sync_desktop_session();
@@ -217,4 +228,5 @@ class SubtitleTool {
 
 // The fixed texts shared by several operations.
 inline const QString HELP_PLACEHOLDER = QStringLiteral("🔍  HELP検索（例：エラーが出た、ファイルの追加方法）");
+inline const QString START_BUTTON_TEXT = QStringLiteral("▶  字幕追加を開始");
 inline const QString WINDOW_TITLE = QStringLiteral("Brenvik 字幕自動生成ツール");

@@ -908,6 +908,9 @@ class ExitingPlatform final : public Platform {
     std::fflush(stdout);
     return true;
   }
+  int ask_choice(QWidget*, const QString&, const QString&, const QStringList&, int) override {
+    return -1;
+  }
   void bell() override {}
   QString open_with_default_app(const QString&) override { return {}; }
   [[noreturn]] void exit_process(int status) override { test_support::exit_now(status); }

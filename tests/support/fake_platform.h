@@ -43,9 +43,11 @@ class RecordingDesktopSession final : public DesktopSession {
 class FakePlatform final : public Platform {
  public:
   struct Box {
-    QString kind;  // "info", "warning", "question"
+    QString kind;  // "info", "warning", "question", "choice"
     QString title;
     QString text;
+    QStringList buttons;     // a choice's buttons, left to right
+    int default_button = -1;  // a choice's Enter button
   };
   struct FilePick {
     QString title;
@@ -57,6 +59,8 @@ class FakePlatform final : public Platform {
   std::deque<QString> folder_answers;
   std::deque<QStringList> files_answers;
   std::deque<bool> yes_no_answers;
+  // Index of the button pressed for each ask_choice, or -1 (closed); when empty, -1.
+  std::deque<int> choice_answers;
   // Error text returned by the next open requests ("" is success).
   std::deque<QString> open_results;
 
@@ -97,6 +101,14 @@ class FakePlatform final : public Platform {
     if (yes_no_answers.empty()) return false;
     bool a = yes_no_answers.front();
     yes_no_answers.pop_front();
+    return a;
+  }
+  int ask_choice(QWidget*, const QString& title, const QString& text, const QStringList& buttons,
+                 int default_button) override {
+    boxes.append({QStringLiteral("choice"), title, text, buttons, default_button});
+    if (choice_answers.empty()) return -1;
+    int a = choice_answers.front();
+    choice_answers.pop_front();
     return a;
   }
   void bell() override { ++bells; }
