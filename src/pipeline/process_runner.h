@@ -1,8 +1,8 @@
-// Runs one external command to its end and captures both of its output streams.
-// Blocking: meant for the worker thread. No shell is involved, no time limit.
+// Runs one external command to its end, handing both of its output streams on
+// as they arrive. Blocking: meant for the worker thread. No shell is involved,
+// no time limit.
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -15,8 +15,6 @@ struct ProcessResult {
   int exit_code = -1;    // the exit status; after a crash the signal number
                          // (Unix) or the exception code (Windows)
   bool crashed = false;  // ended by a signal / an unhandled exception
-  QByteArray out;        // everything written to standard output
-  QByteArray err;        // everything written to standard error
 };
 
 // Starts argv[0] with the arguments argv[1..], each reaching the child as
@@ -33,14 +31,14 @@ struct ProcessResult {
 // (or empty): Python on Windows otherwise writes to pipes in the ANSI code
 // page, and everywhere holds its output to a pipe back in blocks.
 //
-// With `on_stdout`, standard output is handed to it as it arrives, in order and
-// on the calling thread, instead of being kept in ProcessResult::out. With
-// `on_stderr` the same for standard error and ProcessResult::err, except that
-// it may be called on a thread of the runner's own (Windows); never at the same
-// time as itself, and never after run_process() has returned.
+// Standard output is handed to `on_stdout` as it arrives, in order and on the
+// calling thread; standard error the same to `on_stderr`, except that it may be
+// called on a thread of the runner's own (Windows). Neither is called at the
+// same time as itself, nor after run_process() has returned; the runner keeps
+// no output of its own. An empty sink drops its stream.
 using OutputSink = std::function<void(QByteArrayView bytes)>;
-ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout = {},
-                          const OutputSink& on_stderr = {});
+ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout,
+                          const OutputSink& on_stderr);
 
 // Ends every step running now, with all it started, for the tool's end: call
 // it right before the process exits. Returns at once and waits for nothing;

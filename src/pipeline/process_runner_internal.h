@@ -1,5 +1,6 @@
-// What the two platform halves of the step runner share: the capture buffer
-// and the texts for a command that could not be started.
+// What the two platform halves of the step runner share: the read buffer, the
+// environment a step gets, the register of running steps and the texts for a
+// command that could not be started.
 #pragma once
 
 #include "pipeline/process_runner.h"
@@ -8,49 +9,32 @@
 #include <QString>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace process_detail {
 
-// Reads grow the buffer so that at least this much room is free: with 1 MiB
-// pipes a read can take a whole pipe's worth at once.
-constexpr qsizetype kMinFreeRoom = qsizetype(1) << 20;
-constexpr qsizetype kFirstRoom = qsizetype(64) << 10;
+// Reads take up to a megabyte at once: with 1 MiB pipes a read can take a
+// whole pipe's worth.
+constexpr qsizetype kReadRoom = qsizetype(1) << 20;
 
-// Bytes of a stream, read straight into the QByteArray that the caller gets;
-// `used` of its bytes are real, the rest is room for the next read.
+// A stream's bytes on their way to its sink: read into one reused buffer and
+// handed on at once.
 struct Capture {
+  explicit Capture(const OutputSink& sink) : sink(sink) {}
+  const OutputSink& sink;
   QByteArray buf;
-  qsizetype used = 0;
-  // When set, the bytes go there instead; buf is then only a reused window.
-  const OutputSink* sink = nullptr;
 
   char* room(qsizetype* size) {
-    if (sink) {
-      if (buf.size() < kMinFreeRoom) buf.resize(kMinFreeRoom);
-      *size = buf.size();
-      return buf.data();
-    }
-    if (buf.size() - used < kFirstRoom || (used >= kMinFreeRoom && buf.size() - used < kMinFreeRoom)) {
-      const qsizetype want = used < kMinFreeRoom ? std::max(used * 2, 2 * kFirstRoom)
-                                                 : std::max(used + used / 2, used + kMinFreeRoom);
-      buf.resize(want);  // the new room is left uninitialised
-    }
-    *size = buf.size() - used;
-    return buf.data() + used;
+    if (buf.size() < kReadRoom) buf.resize(kReadRoom);
+    *size = buf.size();
+    return buf.data();
   }
   void took(qsizetype n) {
-    if (sink) {
-      (*sink)(QByteArrayView(buf.constData(), n));
-    } else {
-      used += n;
-    }
-  }
-  QByteArray take() {
-    if (sink) return {};
-    buf.truncate(used);
-    return std::move(buf);
+    if (sink) sink(QByteArrayView(buf.constData(), n));
   }
 };
 
@@ -66,6 +50,77 @@ inline constexpr ChildDefault kChildDefaults[] = {
     {"PYTHONIOENCODING", "utf-8"},
     {"PYTHONUNBUFFERED", "1"},
 };
+
+// How a system compares the names of environment variables.
+enum class EnvNames {
+  exact,        // POSIX
+  ignore_case,  // Windows
+};
+
+// The environment a step gets: `inherited` ("NAME=value" entries, in the
+// system's order) with an entry of kChildDefaults for each name it has no
+// value for. An empty value counts as none (Python ignores it): that entry
+// goes and the default takes its place. An entry without '=', or whose only
+// '=' is its first character, names no variable. With EnvNames::ignore_case
+// letter case does not count in names (only ASCII letters fold: the names
+// looked for are ASCII, and no other character folds onto one of theirs as
+// Windows' ordinal comparison does it), and an added entry goes before the
+// first that sorts after it, as Windows wants the block sorted; otherwise
+// added entries go last.
+template <class Ch>
+std::vector<std::basic_string<Ch>> step_environment(
+    const std::vector<std::basic_string<Ch>>& inherited, EnvNames names) {
+  using String = std::basic_string<Ch>;
+  const bool fold = names == EnvNames::ignore_case;
+  const auto unit = [fold](Ch c) {
+    return fold && c >= Ch('a') && c <= Ch('z') ? Ch(c - Ch('a') + Ch('A')) : c;
+  };
+  // Compares the name of `entry` (up to `length` units) with `name`: <0, 0, >0.
+  const auto compare = [&](const String& entry, std::size_t length, const char* name) {
+    const std::size_t name_length = std::char_traits<char>::length(name);
+    for (std::size_t i = 0; i < std::min(length, name_length); ++i) {
+      using U = std::make_unsigned_t<Ch>;
+      const U a = U(unit(entry[i]));
+      const U b = U(unit(Ch(static_cast<unsigned char>(name[i]))));
+      if (a != b) return a < b ? -1 : 1;
+    }
+    return length == name_length ? 0 : length < name_length ? -1 : 1;
+  };
+  constexpr std::size_t kCount = std::size(kChildDefaults);
+  bool has_value[kCount] = {};
+  std::vector<String> entries;
+  entries.reserve(inherited.size() + kCount);
+  for (const String& entry : inherited) {
+    const std::size_t eq = entry.find(Ch('='), 1);
+    bool empty_default = false;
+    for (std::size_t i = 0; i < kCount && eq != String::npos; ++i) {
+      if (compare(entry, eq, kChildDefaults[i].name) != 0) continue;
+      if (eq + 1 < entry.size())
+        has_value[i] = true;
+      else
+        empty_default = true;
+    }
+    if (!empty_default) entries.push_back(entry);
+  }
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (has_value[i]) continue;
+    const ChildDefault& d = kChildDefaults[i];
+    String added;
+    for (const char* c = d.name; *c; ++c) added += Ch(static_cast<unsigned char>(*c));
+    added += Ch('=');
+    for (const char* c = d.value; *c; ++c) added += Ch(static_cast<unsigned char>(*c));
+    auto at = entries.end();
+    if (fold) {
+      at = std::find_if(entries.begin(), entries.end(), [&](const String& e) {
+        if (!e.empty() && e[0] == Ch('=')) return false;
+        const std::size_t eq = e.find(Ch('='));
+        return compare(e, eq == String::npos ? e.size() : eq, d.name) > 0;
+      });
+    }
+    entries.insert(at, std::move(added));
+  }
+  return entries;
+}
 
 // What each platform keeps of the steps running now, for end_running_steps():
 // shared by the worker that starts and ends a step and whoever ends the tool.

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <errno.h>
@@ -94,7 +95,7 @@ bool read_some(int fd, Capture& capture) {
 // A small shell, started before the step, that does nothing but wait on one
 // end of a socket pair; only the tool holds the other end (close-on-exec, so
 // no step gets it). The tool sends the step's process group, then one of the
-// words below, each on a line. When the stream ends without either, the tool
+// words of GuardianWord, each on a line. When the stream ends without either, the tool
 // has ended during the step, however it ended: the guardian sends the group
 // SIGTERM. After SIGTERM, from the tool or from itself, it waits at most
 // kStepGraceMs for the group to go and sends SIGKILL to what is left, then
@@ -105,39 +106,50 @@ bool read_some(int fd, Capture& capture) {
 // writes copied while the step runs, which held up the window at each
 // step's start.
 
-constexpr char kStepEnded[] = "e\n";       // exit quietly
-constexpr char kStepTerminated[] = "t\n";  // the tool has sent SIGTERM and is ending
+// The protocol, from which both sides are made: the tool's messages below
+// and the guardian's script.
+enum class GuardianWord : char {
+  step_ended = 'e',       // the step is over: exit quietly
+  tool_terminated = 't',  // the tool has sent SIGTERM and is ending: only the grace period is left
+};
+// A word as the line the tool sends.
+struct GuardianLine {
+  char text[2];
+};
+constexpr GuardianLine line_of(GuardianWord word) { return {{static_cast<char>(word), '\n'}}; }
+// How often the guardian looks whether the group is gone during the grace period.
 constexpr int kGuardianPollMs = 20;
 
 // Out of the tool's process group (set when spawned) and deaf to the
 // terminal's signals: a Ctrl+C or hang-up that ends the tool must leave the
-// guardian to act. Descriptor 3 is the socket.
+// guardian to act. Descriptor 3 is the socket. The words and times are filled
+// in from the protocol above.
 QByteArray guardian_script() {
-  return QByteArrayLiteral(
-             "trap '' INT QUIT HUP TERM PIPE TSTP TTIN TTOU\n"
-             // sleep is the one command not built in; the tool's own PATH may
-             // not reach it (the tests give steps a PATH of their own).
-             "PATH=/usr/bin:/bin\n"
-             "read -r group <&3 || exit 0\n"
-             "case $group in ''|*[!0-9]*) exit 0;; esac\n"
-             "if read -r word <&3; then\n"
-             "  case $word in e) exit 0;; t) ;; *) kill -s TERM -- \"-$group\" 2>/dev/null;; esac\n"
-             "else\n"
-             "  kill -s TERM -- \"-$group\" 2>/dev/null\n"
-             "fi\n"
-             "n=0\n"
-             "while [ $n -lt ") +
-         QByteArray::number(kStepGraceMs / kGuardianPollMs) +
-         QByteArrayLiteral(
-             " ]; do\n"
-             "  kill -s 0 -- \"-$group\" 2>/dev/null || exit 0\n"
-             "  sleep 0.") +
-         QByteArray::number(kGuardianPollMs).rightJustified(3, '0') +
-         QByteArrayLiteral(
-             "\n"
-             "  n=$((n + 1))\n"
-             "done\n"
-             "kill -s KILL -- \"-$group\" 2>/dev/null\n");
+  QByteArray script = QByteArrayLiteral(
+      "trap '' INT QUIT HUP TERM PIPE TSTP TTIN TTOU\n"
+      // sleep is the one command not built in; the tool's own PATH may not
+      // reach it (the tests give steps a PATH of their own).
+      "PATH=/usr/bin:/bin\n"
+      "read -r group <&3 || exit 0\n"
+      "case $group in ''|*[!0-9]*) exit 0;; esac\n"
+      "if read -r word <&3; then\n"
+      "  case $word in @ENDED@) exit 0;; @TERMINATED@) ;; *) kill -s TERM -- \"-$group\" 2>/dev/null;; esac\n"
+      "else\n"
+      "  kill -s TERM -- \"-$group\" 2>/dev/null\n"
+      "fi\n"
+      "n=0\n"
+      "while [ $n -lt @POLLS@ ]; do\n"
+      "  kill -s 0 -- \"-$group\" 2>/dev/null || exit 0\n"
+      "  sleep @POLL_SECONDS@\n"
+      "  n=$((n + 1))\n"
+      "done\n"
+      "kill -s KILL -- \"-$group\" 2>/dev/null\n");
+  static_assert(kGuardianPollMs > 0 && kGuardianPollMs < 1000);
+  script.replace("@ENDED@", QByteArray(1, static_cast<char>(GuardianWord::step_ended)))
+      .replace("@TERMINATED@", QByteArray(1, static_cast<char>(GuardianWord::tool_terminated)))
+      .replace("@POLLS@", QByteArray::number(kStepGraceMs / kGuardianPollMs))
+      .replace("@POLL_SECONDS@", "0." + QByteArray::number(kGuardianPollMs).rightJustified(3, '0'));
+  return script;
 }
 
 class Guardian {
@@ -205,7 +217,10 @@ class Guardian {
   // The step is over (or never started): the guardian exits and is reaped.
   void release() {
     if (fd_ >= 0) {
-      if (watching_) send(kStepEnded, sizeof kStepEnded - 1);
+      if (watching_) {
+        constexpr GuardianLine ended = line_of(GuardianWord::step_ended);
+        send(ended.text, sizeof ended.text);
+      }
       close_fd(fd_);
     }
     if (pid_ > 0) {
@@ -247,9 +262,9 @@ void end_running_steps() {
     ::kill(-step.group, SIGTERM);
     // The guardian counts the grace period from here and sends no SIGTERM of
     // its own: a second one could cut short a step's clean-up.
+    constexpr GuardianLine terminated = line_of(GuardianWord::tool_terminated);
     if (step.guardian_fd >= 0)
-      ::send(step.guardian_fd, kStepTerminated, sizeof kStepTerminated - 1,
-             MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::send(step.guardian_fd, terminated.text, sizeof terminated.text, MSG_NOSIGNAL | MSG_DONTWAIT);
   });
 }
 
@@ -269,27 +284,11 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   for (QByteArray& a : arg_bytes) child_argv.push_back(a.data());
   child_argv.push_back(nullptr);
 
-  // Python ignores an empty value, so that counts as not set.
+  std::vector<std::string> inherited;
+  for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);
+  std::vector<std::string> env_entries = step_environment(inherited, EnvNames::exact);
   std::vector<char*> child_env;
-  bool has_value[std::size(kChildDefaults)] = {};
-  for (char** e = environ; e && *e; ++e) {
-    bool skip = false;
-    for (std::size_t i = 0; i < std::size(kChildDefaults); ++i) {
-      const std::size_t len = std::strlen(kChildDefaults[i].name);
-      if (std::strncmp(*e, kChildDefaults[i].name, len) == 0 && (*e)[len] == '=') {
-        if ((*e)[len + 1] == '\0') skip = true;
-        else has_value[i] = true;
-      }
-    }
-    if (!skip) child_env.push_back(*e);
-  }
-  std::vector<QByteArray> added;
-  added.reserve(std::size(kChildDefaults));
-  for (std::size_t i = 0; i < std::size(kChildDefaults); ++i) {
-    if (has_value[i]) continue;
-    added.push_back(QByteArray(kChildDefaults[i].name) + '=' + kChildDefaults[i].value);
-    child_env.push_back(added.back().data());
-  }
+  for (std::string& e : env_entries) child_env.push_back(e.data());
   child_env.push_back(nullptr);
 
   // Before the step: a step never runs without its guardian, when it has one.
@@ -344,9 +343,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
 
   // Both streams at once: a child blocked on a full stderr pipe while we wait
   // on its stdout would never finish.
-  Capture captures[2];
-  if (on_stdout) captures[0].sink = &on_stdout;
-  if (on_stderr) captures[1].sink = &on_stderr;
+  Capture captures[2] = {Capture(on_stdout), Capture(on_stderr)};
   int fds[2] = {out_pipe[0], err_pipe[0]};
   while (fds[0] >= 0 || fds[1] >= 0) {
     pollfd polled[2];
@@ -391,8 +388,6 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   } else {
     result.exit_code = WEXITSTATUS(status);
   }
-  result.out = captures[0].take();
-  result.err = captures[1].take();
   return result;
 }
 

@@ -94,49 +94,16 @@ QString find_program(const QString& name, bool* batch_skipped) {
   return {};
 }
 
-// The inherited environment plus the defaults of kChildDefaults it lacks, as
-// a block for CreateProcessW, or empty when the inherited one has them all.
+// The environment block for CreateProcessW: the inherited environment with
+// the defaults a step gets, or empty when that is the inherited one itself.
 std::wstring child_environment() {
-  constexpr std::size_t kCount = std::size(kChildDefaults);
-  std::wstring names[kCount];
-  for (std::size_t i = 0; i < kCount; ++i)
-    names[i] = QString::fromLatin1(kChildDefaults[i].name).toStdWString();
-  // Names are compared without regard to case, as Windows does.
-  const auto same_name = [](const std::wstring& entry, std::size_t len, const std::wstring& name) {
-    return len == name.size() &&
-           CompareStringOrdinal(entry.c_str(), static_cast<int>(len), name.c_str(),
-                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
-  };
-  std::vector<std::wstring> entries;
-  bool has_value[kCount] = {};
+  std::vector<std::wstring> inherited;
   if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
-      std::wstring entry(p);
-      const size_t eq = entry.find(L'=', 1);  // "=C:=C:\dir" entries start with '='
-      bool skip = false;
-      for (std::size_t i = 0; i < kCount; ++i) {
-        if (eq == std::wstring::npos || !same_name(entry, eq, names[i])) continue;
-        if (eq + 1 < entry.size()) has_value[i] = true;
-        else skip = true;  // set but empty: Python ignores it, so replace it
-      }
-      if (!skip) entries.push_back(std::move(entry));
-    }
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) inherited.emplace_back(p);
     FreeEnvironmentStringsW(block);
   }
-  if (std::all_of(std::begin(has_value), std::end(has_value), [](bool b) { return b; })) return {};
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (has_value[i]) continue;
-    // The block is to be sorted by name, ignoring case.
-    const std::wstring& name = names[i];
-    auto it = std::find_if(entries.begin(), entries.end(), [&name](const std::wstring& e) {
-      if (!e.empty() && e[0] == L'=') return false;
-      const size_t eq = e.find(L'=');
-      const int len = static_cast<int>(eq == std::wstring::npos ? e.size() : eq);
-      return CompareStringOrdinal(e.c_str(), len, name.c_str(), static_cast<int>(name.size()),
-                                  TRUE) == CSTR_GREATER_THAN;
-    });
-    entries.insert(it, name + L'=' + QString::fromLatin1(kChildDefaults[i].value).toStdWString());
-  }
+  const std::vector<std::wstring> entries = step_environment(inherited, EnvNames::ignore_case);
+  if (entries == inherited) return {};
   std::wstring out;
   for (const std::wstring& e : entries) {
     out += e;
@@ -297,9 +264,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   result.started = true;
 
   // Anonymous pipes have no overlapped reads: one thread per stream.
-  Capture out, err;
-  if (on_stdout) out.sink = &on_stdout;
-  if (on_stderr) err.sink = &on_stderr;
+  Capture out(on_stdout), err(on_stderr);
   std::thread err_reader([&] { read_all(err_read.h, err); });
   read_all(out_read.h, out);
   err_reader.join();
@@ -319,7 +284,5 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   result.exit_code = static_cast<int>(code);
   // Unhandled exceptions end a process with their NTSTATUS error code.
   result.crashed = code >= 0x80000000u && code < 0xD0000000u;
-  result.out = out.take();
-  result.err = err.take();
   return result;
 }

@@ -36,15 +36,6 @@ QStringList step_failure_lines(QStringView description, const ProcessResult& res
   return lines;
 }
 
-StepLog step_log(QStringView description, const ProcessResult& result) {
-  StepLogBuilder builder;
-  if (result.started) {
-    builder.add_output(result.out);
-    builder.add_error(result.err);
-  }
-  return builder.finish(description, result);
-}
-
 StepLogBuilder::StepLogBuilder() : out_(kIndent, true), err_(kErrorTailLines) {}
 
 void StepLogBuilder::add_output(QByteArrayView bytes) { out_.add(bytes); }
@@ -55,12 +46,13 @@ QList<LineBlock> StepLogBuilder::take_blocks() {
   return out_.take_blocks();
 }
 
-StepLog StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
-  StepLog log;
-  log.lines = out_.finish();
-  log.success = step_succeeded(result);
-  if (!log.success) log.lines.append(step_failure_lines(description, result, err_.finish()));
-  return log;
+QList<LineBlock> StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
+  QList<LineBlock> blocks = out_.finish();
+  if (step_succeeded(result)) return blocks;
+  // The error lines go on in the output's last block, as one more line each.
+  QStringList lines = blocks.isEmpty() ? QStringList() : blocks.takeLast().lines();
+  lines += step_failure_lines(description, result, err_.finish());
+  return blocks + pack_lines(lines);
 }
 
 bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log) {
@@ -82,15 +74,7 @@ bool run_step(QStringView description, const QStringList& argv, const LogLinesSi
   // touched by that thread alone until the run has joined it.
   const auto on_stderr = [&](QByteArrayView bytes) { builder.add_error(bytes); };
   const ProcessResult result = run_process(argv, on_stdout, on_stderr);
-  const StepLog rest = builder.finish(description, result);
-  if (!rest.lines.isEmpty()) log(pack_lines(rest.lines));
-  return rest.success;
-}
-
-StepLog run_step(QStringView description, const QStringList& argv) {
-  StepLog log;
-  log.success = run_step(description, argv, [&log](const QList<LineBlock>& blocks) {
-    log.lines += lines_of(blocks);
-  });
-  return log;
+  const QList<LineBlock> rest = builder.finish(description, result);
+  if (!rest.isEmpty()) log(rest);
+  return step_succeeded(result);
 }

@@ -1,7 +1,7 @@
 // What one step of a run adds to the log, in the log's own words: the start
 // line, each line of the step's standard output, and on failure the error line
-// with the tail of its standard error. Also run_step(), which hands the output's
-// lines on while the step runs.
+// with the tail of its standard error; and run_step(), which runs a step and
+// hands those lines on while it runs.
 #pragma once
 
 #include <QByteArrayView>
@@ -26,19 +26,12 @@ bool step_succeeded(const ProcessResult& result);
 QStringList step_failure_lines(QStringView description, const ProcessResult& result,
                                const QStringList& err_tail);
 
-struct StepLog {
-  QStringList lines;  // to log after the start line, in order
-  bool success = false;
-};
-
-// What a finished step adds to the log: each non-blank line of its standard
-// output indented by four blanks, then on failure step_failure_lines() with the
-// last five lines of its standard error. Standard error is dropped on success.
-StepLog step_log(QStringView description, const ProcessResult& result);
-
-// step_log() for output that arrives in pieces cut anywhere: the output's log
-// lines can be taken as soon as they have ended, and neither stream is held
-// beyond its unfinished line and the standard error's last lines.
+// What a step adds to the log after its start line, made from its output as
+// it arrives in pieces cut anywhere: each non-blank line of standard output
+// indented by four blanks, handed on as soon as it has ended, then on failure
+// step_failure_lines() with the last five lines of standard error (which is
+// dropped on success). Neither stream is held beyond its unfinished line and
+// the standard error's last lines.
 class StepLogBuilder {
  public:
   StepLogBuilder();
@@ -49,9 +42,8 @@ class StepLogBuilder {
   // The log lines of the output that have ended since the last call.
   QList<LineBlock> take_blocks();
   // The rest of the finished step's log: the output's lines not yet taken (its
-  // unfinished last line included), then on failure the error lines. Reads
-  // `result` only for how the step ended, not its `out` or `err`.
-  StepLog finish(QStringView description, const ProcessResult& result);
+  // unfinished last one included), then on failure the error lines.
+  QList<LineBlock> finish(QStringView description, const ProcessResult& result);
 
  private:
   LineSplitter out_;
@@ -63,10 +55,7 @@ class StepLogBuilder {
 using LogLinesSink = std::function<void(const QList<LineBlock>& blocks)>;
 
 // Runs one step and hands every line it adds to the log after its start line
-// to `log`: the output's lines while the step runs, those of each read as
-// soon as it has ended them; the rest and any error lines once it has ended. Holds neither stream: see StepLogBuilder. True
-// when the step succeeded.
+// to `log`: the output's lines while the step runs, those of each read as soon
+// as it has ended them; the rest and any error lines once it has ended. Holds
+// neither stream: see StepLogBuilder. True when the step succeeded.
 bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log);
-
-// The same, collecting the lines.
-StepLog run_step(QStringView description, const QStringList& argv);

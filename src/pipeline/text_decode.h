@@ -10,31 +10,27 @@
 #include <QStringView>
 #include <cstdint>
 
+// The ways of decoding the same bytes, from plain C++ to the widest vector
+// instructions. Every one gives the same text and the same lines; each
+// decoder takes the widest the processor runs unless told otherwise, so that
+// tests can run every kernel the machine has.
+enum class DecodeKernel { scalar, sse2, avx2 };
+
+// The kernels this build runs on this processor, scalar (built everywhere)
+// first.
+QList<DecodeKernel> runnable_decode_kernels();
+// The widest of them.
+DecodeKernel best_decode_kernel();
+
 // UTF-8 to text. Never fails: each maximal invalid subpart (an ill-formed byte,
 // or the longest start of a well-formed sequence that breaks off, also at the
 // very end) becomes one U+FFFD, as Unicode recommends. Overlong forms,
 // surrogates and values above U+10FFFF are ill-formed.
-QString decode_utf8(QByteArrayView bytes);
+QString decode_utf8(QByteArrayView bytes, DecodeKernel kernel = best_decode_kernel());
 
-// CR LF and a lone CR both become LF.
-QString normalize_newlines(QString text);
-
-// The separators Python's str.splitlines() knows, CR aside (normalise first):
-// LF, VT, FF, FS, GS, RS, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR.
-inline bool is_line_separator(char16_t c) {
-  if (c > 0x2029) return false;
-  return c == 0x0A || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
-}
-
-// The lines of `text`, without their separators. A separator at the very end
-// ends the last line and starts no empty one after it; "" has no lines.
-// The views point into `text`.
-QList<QStringView> split_lines(QStringView text);
-
-// The last `count` lines of the decoded, normalised bytes (blank ones
-// included), decoding no more of the bytes than those lines need.
-QStringList last_lines(QByteArrayView bytes, int count);
+// The last `count` lines of the bytes (blank ones included), decoding no more
+// of the bytes than those lines need. Lines end as LineSplitter ends them.
+QStringList last_lines(QByteArrayView bytes, int count, DecodeKernel kernel = best_decode_kernel());
 
 // Lines handed on together: one string holding them joined by LF, which no
 // line holds. A step that floods its output then costs one string per block
@@ -58,17 +54,25 @@ QStringList lines_of(const QList<LineBlock>& blocks);
 QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block = kLinesPerBlock);
 
 // UTF-8 bytes handed over in pieces, cut anywhere (inside a character, between
-// CR and LF, inside an ill-formed sequence), cut into the lines that decoding,
-// normalising and splitting the whole at once would give. Only the line being
-// written is held; each finished line is decoded once, straight into the
-// block that is handed on.
+// CR and LF, inside an ill-formed sequence), cut into the lines that decoding
+// the whole at once and splitting it as Python's str.splitlines() does would
+// give: LF, CR LF and a lone CR, VT, FF, FS, GS, RS, NEL, LINE SEPARATOR and
+// PARAGRAPH SEPARATOR each end a line; a separator at the very end starts no
+// empty line after it, and no bytes give no lines.
+//
+// One pass over the bytes: each line is decoded straight into the block that
+// is handed on while its end is looked for. The line being written stays
+// there, decoded, between pieces; only the few bytes whose meaning the next
+// piece decides (a CR, the start of a character or of a separator) are held
+// apart.
 class LineSplitter {
  public:
   // Each line is given `prefix` in front; with `skip_blank`, lines that are
   // empty or all white space are left out. Lines are gathered in blocks of at
   // most `per_block`.
   explicit LineSplitter(QString prefix = {}, bool skip_blank = false,
-                        qsizetype per_block = kLinesPerBlock);
+                        qsizetype per_block = kLinesPerBlock,
+                        DecodeKernel kernel = best_decode_kernel());
   ~LineSplitter();
   LineSplitter(const LineSplitter&) = delete;
   LineSplitter& operator=(const LineSplitter&) = delete;
@@ -78,34 +82,39 @@ class LineSplitter {
   // The lines ended so far and not yet taken, in blocks; the line being
   // written stays.
   QList<LineBlock> take_blocks();
-  // The same, one string a line.
-  QStringList take_lines();
   // The bytes are over: the lines not yet taken, the unfinished last one
   // included.
-  QList<LineBlock> finish_blocks();
-  QStringList finish();
+  QList<LineBlock> finish();
 
  private:
-  void add_line(const std::uint8_t* begin, const std::uint8_t* end);
+  // Decodes [p, end) on from where the last call stopped; returns where the
+  // bytes that the next ones decide begin (none when `at_end`).
+  const std::uint8_t* decode(const std::uint8_t* p, const std::uint8_t* end, bool at_end);
+  template <DecodeKernel K>
+  const std::uint8_t* decode_with(const std::uint8_t* p, const std::uint8_t* end, bool at_end);
   // Writes the open block's LF before a line (unless it is the first) and the
   // prefix at d; returns where the line's text goes.
   char16_t* start_line(char16_t* d) const;
-  // The line just written ends `used` units into the open block.
+  // The line being written ends `used` units into the open block.
   void end_line(qsizetype used);
-  const std::uint8_t* decode_lines(const std::uint8_t* p, const std::uint8_t* end,
-                                   const std::uint8_t** stop);
   void close_block();
-  qsizetype cut(bool at_end);
+  void hold(const std::uint8_t* begin, const std::uint8_t* end);
 
   QString prefix_;
   bool skip_blank_;
   qsizetype per_block_;
+  DecodeKernel kernel_;
   QList<LineBlock> full_;         // blocks of per_block_ lines
   LineBlock open_;                // the block being filled; its text is all room
-  qsizetype open_used_ = 0;       // units of open_.text written so far
+  qsizetype open_used_ = 0;       // units of open_.text its ended lines take
   qsizetype last_full_size_ = 0;  // room to give the next block at once
-  QByteArray pending_;     // the start of a line still to be ended
-  qsizetype scanned_ = 0;  // pending_ holds no separator before this
+  // The line being written, in open_.text: where its text begins (after the
+  // LF and the prefix), or -1 when none is, and where it ends so far.
+  qsizetype line_text_ = -1;
+  qsizetype line_end_ = 0;
+  // Bytes whose meaning bytes still to come decide: at most three.
+  std::uint8_t held_[3] = {};
+  int held_size_ = 0;
 };
 
 // The last `count` lines (blank ones included) of UTF-8 bytes handed over in
@@ -116,7 +125,7 @@ class LineSplitter {
 // whole.
 class LineTail {
  public:
-  explicit LineTail(int count);
+  explicit LineTail(int count, DecodeKernel kernel = best_decode_kernel());
 
   void add(QByteArrayView bytes);
   QStringList finish() const;
@@ -127,6 +136,7 @@ class LineTail {
   void drop_front(qsizetype n);
 
   int count_;
+  DecodeKernel kernel_;
   QByteArray buf_;             // begins at the start of a line
   qsizetype line_start_ = 0;   // of the line being written, in buf_
   qsizetype scanned_ = 0;      // buf_ holds no separator from line_start_ to here

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <future>
 
+#include "captured_run.h"
 #include "pipeline/process_runner.h"
 #include "test_support.h"
 
 using fake_python::Scenario;
 using fake_python::Step;
+using test_support::capture_process;
 using test_support::TempFolder;
 
 namespace {
@@ -94,11 +96,11 @@ class TestFakePython : public QObject {
         {{kPython, QStringLiteral("other.py")}, 0, "", ""},   // no step: only step=any rules
     };
     for (const Call& c : calls) {
-      const ProcessResult r = run_process(c.argv);
+      const auto [r, out, err] = capture_process(c.argv);
       QVERIFY2(r.started, qPrintable(r.start_error));
       QCOMPARE(r.exit_code, c.exit_code);
-      QCOMPARE(r.out, c.out);
-      QCOMPARE(r.err, c.err);
+      QCOMPARE(out, c.out);
+      QCOMPARE(err, c.err);
     }
     const auto recorded = test_support::read_fake_calls(test_support::calls_file(dir));
     QCOMPARE(recorded.size(), calls.size());
@@ -127,8 +129,8 @@ class TestFakePython : public QObject {
     const QString stem = QStringLiteral("day 1");
     const QStringList argv[] = {whisperx(v, stem), srt_make(v, stem), srt_correct(v, stem),
                                 video_render(v, stem)};
-    const ProcessResult r = run_process(argv[step - int(Step::WhisperX)]);
-    QVERIFY2(r.started && r.exit_code == 0, r.err.constData());
+    const auto [r, out, err] = capture_process(argv[step - int(Step::WhisperX)]);
+    QVERIFY2(r.started && r.exit_code == 0, err.constData());
     QCOMPARE(read_all(dir.file(QDir::toNativeSeparators(product))), QByteArray("made"));
   }
 
@@ -142,7 +144,7 @@ class TestFakePython : public QObject {
     test_support::install_scenario(s, dir);
 
     auto run = std::async(std::launch::async,
-                          [&] { return run_process(srt_make(dir.path(), QStringLiteral("a"))); });
+                          [&] { return capture_process(srt_make(dir.path(), QStringLiteral("a"))); });
     QVERIFY(test_support::wait_for_file(started));
     QCOMPARE(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     test_support::touch_file(release);
@@ -166,16 +168,16 @@ class TestFakePython : public QObject {
     TempFolder dir;
     const QString file = dir.write_file(QStringLiteral("scenario.txt"), text);
     test_support::set_env(fake_python::kScenarioVar, file);
-    const ProcessResult r = run_process({kPython, QStringLiteral("other.py")});
+    const auto [r, out, err] = capture_process({kPython, QStringLiteral("other.py")});
     QCOMPARE(r.exit_code, exit_code);
-    QVERIFY(r.err.startsWith("fake python: "));
+    QVERIFY(err.startsWith("fake python: "));
   }
 
   void missing_scenario_file() {
     TempFolder dir;
     test_support::set_env(fake_python::kScenarioVar, dir.file(QStringLiteral("none.txt")));
     test_support::set_env(fake_python::kCallsVar, dir.file(QStringLiteral("calls.jsonl")));
-    QCOMPARE(run_process(srt_make(dir.path(), QStringLiteral("a"))).exit_code, 97);
+    QCOMPARE(capture_process(srt_make(dir.path(), QStringLiteral("a"))).result.exit_code, 97);
   }
 };
 

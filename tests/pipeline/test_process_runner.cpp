@@ -1,5 +1,6 @@
 // run_process() against the fake python: outcomes, the search for python,
-// the exact arguments and environment the child gets, and large output.
+// the exact arguments and environment the child gets, and large output; and
+// the environment a step gets, as a table.
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "captured_run.h"
 #include "pipeline/process_runner.h"
+#include "pipeline/process_runner_internal.h"
 #include "pipeline/step_log.h"
 #include "test_support.h"
 
@@ -23,6 +26,8 @@
 
 using fake_python::Scenario;
 using fake_python::Step;
+using test_support::capture_process;
+using test_support::collect_step;
 using test_support::TempFolder;
 
 Q_DECLARE_METATYPE(fake_python::Scenario)
@@ -166,20 +171,11 @@ class TestProcessRunner : public QObject {
 
     TempFolder dir;
     test_support::install_scenario(scenario, dir);
-    const ProcessResult r = run_process(srt_make_call());
+    // Each stream handed over whole and in order.
+    const auto [r, out_seen, err_seen] = capture_process(srt_make_call());
     QVERIFY2(r.started, qPrintable(r.start_error));
     QCOMPARE(r.crashed, crashed);
     QCOMPARE(r.exit_code, exit_code);
-    QCOMPARE(r.out, out);
-    QCOMPARE(r.err, err);
-
-    // Handed over instead of kept, each stream whole and in order.
-    QByteArray out_seen, err_seen;
-    const ProcessResult sunk = run_process(
-        srt_make_call(), [&](QByteArrayView b) { out_seen += b; },
-        [&](QByteArrayView b) { err_seen += b; });
-    QCOMPARE(sunk.exit_code, exit_code);
-    QVERIFY(sunk.out.isEmpty() && sunk.err.isEmpty());
     QCOMPARE(out_seen, out);
     QCOMPARE(err_seen, err);
   }
@@ -210,7 +206,7 @@ class TestProcessRunner : public QObject {
     QFETCH(bool, success);
     TempFolder dir;
     test_support::install_scenario(scenario, dir);
-    const StepLog log = ::run_step(u"SRT生成", srt_make_call());
+    const auto log = collect_step(u"SRT生成", srt_make_call());
     QCOMPARE(log.lines, lines);
     QCOMPARE(log.success, success);
   }
@@ -250,7 +246,7 @@ class TestProcessRunner : public QObject {
   void run_step_without_python() {
     TempFolder dir;
     test_support::set_env("PATH", dir.path());
-    const StepLog log = ::run_step(u"SRT生成", srt_make_call());
+    const auto log = collect_step(u"SRT生成", srt_make_call());
     QCOMPARE(log.lines, (QStringList{QStringLiteral("  \u2717 エラー: SRT生成"),
                                      QStringLiteral("    python が見つかりません（検索パスに python がありません）")}));
     QVERIFY(!log.success);
@@ -289,12 +285,12 @@ class TestProcessRunner : public QObject {
     const QString cwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
     qputenv("PATH", path);
-    const ProcessResult r = run_process(srt_make_call());
+    const auto [r, out, err] = capture_process(srt_make_call());
     QDir::setCurrent(cwd);
 
     QVERIFY(!r.started);
     QCOMPARE(r.start_error, QStringLiteral("python が見つかりません（検索パスに python がありません）"));
-    QVERIFY(r.out.isEmpty() && r.err.isEmpty());
+    QVERIFY(out.isEmpty() && err.isEmpty());
   }
 #endif
 
@@ -305,10 +301,10 @@ class TestProcessRunner : public QObject {
                                       dir.file(QStringLiteral("missing")) + QDir::listSeparator() +
                                       fakebin);
     qputenv(fake_python::kEchoVar, "1");
-    const ProcessResult r = run_process(srt_make_call());
+    const auto [r, out, err] = capture_process(srt_make_call());
     QVERIFY2(r.started, qPrintable(r.start_error));
     QCOMPARE(r.exit_code, 0);
-    QVERIFY(r.out.startsWith("{\"argv\":[\"python\""));
+    QVERIFY(out.startsWith("{\"argv\":[\"python\""));
   }
 
   void arguments_reach_the_child_exactly() {
@@ -325,7 +321,7 @@ class TestProcessRunner : public QObject {
                            QStringLiteral("line\nbreak"),
                            QStringLiteral("釣り シーバス 🎣"),
                            QStringLiteral("'single' $HOME `x` *;|&")};
-    const ProcessResult r = run_process(argv);
+    const ProcessResult r = capture_process(argv).result;
     QVERIFY2(r.started, qPrintable(r.start_error));
     QCOMPARE(r.exit_code, 0);
     const QList<test_support::FakeCall> calls =
@@ -370,7 +366,7 @@ class TestProcessRunner : public QObject {
     }
     TempFolder dir;
     test_support::install_scenario(Scenario(), dir);
-    QVERIFY(run_process(srt_make_call()).started);
+    QVERIFY(capture_process(srt_make_call()).result.started);
     const auto calls = test_support::read_fake_calls(test_support::calls_file(dir));
     QCOMPARE(calls.size(), 1);
     const auto& seen =
@@ -385,6 +381,70 @@ class TestProcessRunner : public QObject {
     QCOMPARE(test_support::env_is_set(name.constData()), set);
   }
 
+  // The same rule as a table: what the inherited environment becomes, on
+  // POSIX (names exact) and on Windows (letter case ignored, the block kept
+  // sorted, "=C:" entries naming no variable). Each row runs with both kinds
+  // of string the systems use.
+  void step_environment_data() {
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QStringList>("inherited");
+    QTest::addColumn<QStringList>("child");
+    const QString io = QStringLiteral("PYTHONIOENCODING=utf-8");
+    const QString unbuffered = QStringLiteral("PYTHONUNBUFFERED=1");
+    auto row = [](const char* name, bool windows, QStringList inherited, QStringList child) {
+      QTest::newRow(name) << windows << inherited << child;
+    };
+    row("POSIX: nothing inherited", false, {}, {io, unbuffered});
+    row("POSIX: the defaults go last", false, {"PATH=/bin", "HOME=/h"},
+        {"PATH=/bin", "HOME=/h", io, unbuffered});
+    row("POSIX: a value is kept", false, {"PYTHONIOENCODING=cp932:replace", "X=1"},
+        {"PYTHONIOENCODING=cp932:replace", "X=1", unbuffered});
+    row("POSIX: both set, nothing changes", false, {"PYTHONUNBUFFERED=yes", "PYTHONIOENCODING=a=b"},
+        {"PYTHONUNBUFFERED=yes", "PYTHONIOENCODING=a=b"});
+    row("POSIX: an empty value counts as unset", false, {"A=1", "PYTHONUNBUFFERED=", "B=2"},
+        {"A=1", "B=2", io, unbuffered});
+    row("POSIX: letter case makes another variable", false, {"pythonunbuffered=0"},
+        {"pythonunbuffered=0", io, unbuffered});
+    row("POSIX: names that only begin alike, and no name", false,
+        {"PYTHONIOENCODING_X=1", "PYTHONUNBUFFEREDX=", "PYTHONIOENCODING", "=PYTHONUNBUFFERED=1"},
+        {"PYTHONIOENCODING_X=1", "PYTHONUNBUFFEREDX=", "PYTHONIOENCODING", "=PYTHONUNBUFFERED=1", io,
+         unbuffered});
+    row("Windows: nothing inherited", true, {}, {io, unbuffered});
+    row("Windows: any letter case counts, the default goes in sorted", true,
+        {"ComSpec=C:\\cmd.exe", "Path=C:\\bin", "pythonioencoding=cp932", "SystemRoot=C:\\Windows"},
+        {"ComSpec=C:\\cmd.exe", "Path=C:\\bin", "pythonioencoding=cp932", unbuffered,
+         "SystemRoot=C:\\Windows"});
+    row("Windows: an empty value in any letter case counts as unset", true,
+        {"PythonUnbuffered=", "TEMP=C:\\t"}, {io, unbuffered, "TEMP=C:\\t"});
+    row("Windows: the drive entries name no variable", true,
+        {"=C:=C:\\x", "=ExitCode=00000000", "windir=C:\\Windows"},
+        {"=C:=C:\\x", "=ExitCode=00000000", io, unbuffered, "windir=C:\\Windows"});
+    // Windows sorts by the upper-case form: '_' comes after the letters.
+    row("Windows: sorted as upper case", true, {"PYTHON_HOME=C:\\py", "X=1"},
+        {io, unbuffered, "PYTHON_HOME=C:\\py", "X=1"});
+    row("Windows: both set, nothing changes", true, {"PYTHONIOENCODING=utf-8", "pythonunbuffered=1"},
+        {"PYTHONIOENCODING=utf-8", "pythonunbuffered=1"});
+  }
+  void step_environment() {
+    QFETCH(bool, windows);
+    QFETCH(QStringList, inherited);
+    QFETCH(QStringList, child);
+    const auto names = windows ? process_detail::EnvNames::ignore_case : process_detail::EnvNames::exact;
+    std::vector<std::string> narrow;
+    std::vector<std::wstring> wide;
+    for (const QString& e : inherited) {
+      narrow.push_back(e.toStdString());
+      wide.push_back(e.toStdWString());
+    }
+    QStringList from_narrow, from_wide;
+    for (const std::string& e : process_detail::step_environment(narrow, names))
+      from_narrow << QString::fromStdString(e);
+    for (const std::wstring& e : process_detail::step_environment(wide, names))
+      from_wide << QString::fromStdWString(e);
+    QCOMPARE(from_narrow, child);
+    QCOMPARE(from_wide, child);
+  }
+
   // 50 MB on each stream, interleaved: a reader that drains one stream before
   // the other leaves the child blocked on the full pipe of the other.
   void large_output_on_both_streams() {
@@ -395,15 +455,15 @@ class TestProcessRunner : public QObject {
     s.on(Step::Any).generate(kOut, kErr, 120).exit(3);
     test_support::install_scenario(s, dir);
 
-    auto running = std::async(std::launch::async, [] { return run_process(srt_make_call()); });
+    auto running = std::async(std::launch::async, [] { return capture_process(srt_make_call()); });
     // The future would wait for a deadlocked run forever: end the test loudly.
     if (running.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
       qFatal("run_process did not finish within 120 s: deadlock");
-    const ProcessResult r = running.get();
+    const auto [r, out, err] = running.get();
     QVERIFY(r.started);
     QCOMPARE(r.exit_code, 3);
-    QCOMPARE(r.out.size(), kOut);
-    QCOMPARE(r.err.size(), kErr);
+    QCOMPARE(out.size(), kOut);
+    QCOMPARE(err.size(), kErr);
 
     auto checksum = [](char tag, qint64 size) {
       fake_python::GeneratedStream g(tag, static_cast<std::uint64_t>(size), 120);
@@ -413,9 +473,9 @@ class TestProcessRunner : public QObject {
         h = fake_python::fnv1a(buf.data(), n, h);
       return h;
     };
-    QCOMPARE(fake_python::fnv1a(r.out.constData(), std::size_t(r.out.size())), checksum('o', kOut));
-    QCOMPARE(fake_python::fnv1a(r.err.constData(), std::size_t(r.err.size())), checksum('e', kErr));
-    QVERIFY(r.out.startsWith("o0000000000 "));
+    QCOMPARE(fake_python::fnv1a(out.constData(), std::size_t(out.size())), checksum('o', kOut));
+    QCOMPARE(fake_python::fnv1a(err.constData(), std::size_t(err.size())), checksum('e', kErr));
+    QVERIFY(out.startsWith("o0000000000 "));
   }
 
 #ifndef Q_OS_WIN
@@ -432,12 +492,13 @@ class TestProcessRunner : public QObject {
     s.on(Step::SrtMake).video(QStringLiteral("held")).touch(started).wait_for(release).out("done\n");
     test_support::install_scenario(s, dir);
 
-    QVERIFY(run_process(srt_make_call(QStringLiteral("/v/output/alone.json"))).started);
+    QVERIFY(capture_process(srt_make_call(QStringLiteral("/v/output/alone.json"))).result.started);
     auto held = std::async(std::launch::async, [] {
-      return run_process(srt_make_call(QStringLiteral("/v/output/held.json")));
+      return capture_process(srt_make_call(QStringLiteral("/v/output/held.json")));
     });
     QVERIFY(test_support::wait_for_file(started));
-    const ProcessResult during = run_process(srt_make_call(QStringLiteral("/v/output/during.json")));
+    const ProcessResult during =
+        capture_process(srt_make_call(QStringLiteral("/v/output/during.json"))).result;
     test_support::touch_file(release);
     QCOMPARE(held.get().out, QByteArray("done\n"));
     QVERIFY(during.started);
@@ -467,7 +528,7 @@ class TestProcessRunner : public QObject {
     };
     if (children() == "?") QSKIP("this kernel does not list a process's children");
     QCOMPARE(children(), QByteArray());
-    for (int i = 0; i < 3; ++i) QCOMPARE(run_process(srt_make_call()).out, QByteArray("done\n"));
+    for (int i = 0; i < 3; ++i) QCOMPARE(capture_process(srt_make_call()).out, QByteArray("done\n"));
     QCOMPARE(children(), QByteArray());
   }
 #endif
@@ -492,7 +553,7 @@ class TestProcessRunner : public QObject {
     });
 
     auto a = std::async(std::launch::async, [] {
-      return run_process(srt_make_call(QStringLiteral("/v/output/a.json")));
+      return capture_process(srt_make_call(QStringLiteral("/v/output/a.json"))).result;
     });
     QVERIFY(test_support::wait_for_file(step_pid_file));
     QVERIFY(test_support::wait_for_file(child_pid_file));
@@ -510,8 +571,8 @@ class TestProcessRunner : public QObject {
 #endif
     QVERIFY(test_support::wait_until_ended(pids, 3000));
 
-    const ProcessResult after = run_process(srt_make_call(QStringLiteral("/v/output/b.json")));
-    QCOMPARE(after.exit_code, 0);
+    const auto after = capture_process(srt_make_call(QStringLiteral("/v/output/b.json")));
+    QCOMPARE(after.result.exit_code, 0);
     QCOMPARE(after.out, QByteArray("b done\n"));
   }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "captured_run.h"
 #include "pipeline/process_runner.h"
 #include "test_support.h"
 
@@ -15,6 +16,7 @@
 
 using fake_python::Scenario;
 using fake_python::Step;
+using test_support::capture_process;
 using test_support::TempFolder;
 
 namespace {
@@ -89,7 +91,7 @@ class TestProcessRunnerWin : public QObject {
     TempFolder dir;
     test_support::install_scenario(Scenario(), dir);
     const QStringList argv = QStringList{kPython, QStringLiteral("C:\\Nerimoth\\srt_make.py")} + args;
-    const ProcessResult r = run_process(argv);
+    const ProcessResult r = capture_process(argv).result;
     QVERIFY2(r.started, qPrintable(r.start_error));
     QCOMPARE(r.exit_code, 0);
     const auto calls = test_support::read_fake_calls(test_support::calls_file(dir));
@@ -162,7 +164,8 @@ class TestProcessRunnerWin : public QObject {
     QVERIFY(QDir::setCurrent(work));
     test_support::set_env("PATH", path);
     qputenv(fake_python::kEchoVar, "1");
-    const ProcessResult r = run_process({kPython, QStringLiteral("srt_make.py"), QStringLiteral("a.json")});
+    const auto [r, out, err] =
+        capture_process({kPython, QStringLiteral("srt_make.py"), QStringLiteral("a.json")});
     qunsetenv(fake_python::kEchoVar);
     QDir::setCurrent(cwd);
     if (layout == u"program") QFile::remove(program_copy);
@@ -171,7 +174,7 @@ class TestProcessRunnerWin : public QObject {
     QCOMPARE(r.started, found);
     if (found) {
       QCOMPARE(r.exit_code, 0);
-      QVERIFY2(r.out.startsWith("{\"argv\":[\"python\""), r.out.constData());
+      QVERIFY2(out.startsWith("{\"argv\":[\"python\""), out.constData());
     } else {
       QVERIFY(r.start_error.startsWith(QStringLiteral("python が見つかりません")));
       QCOMPARE(r.start_error.endsWith(QStringLiteral("（バッチファイルは起動しません）")), layout == u"bat");
@@ -209,7 +212,8 @@ class TestProcessRunnerWin : public QObject {
     if (!value.isNull()) QVERIFY(SetEnvironmentVariableW(wname.c_str(), wvalue.c_str()));
     TempFolder dir;
     test_support::install_scenario(Scenario(), dir);
-    QVERIFY(run_process({kPython, QStringLiteral("srt_make.py"), QStringLiteral("a.json")}).started);
+    QVERIFY(capture_process({kPython, QStringLiteral("srt_make.py"), QStringLiteral("a.json")})
+                .result.started);
     const auto calls = test_support::read_fake_calls(test_support::calls_file(dir));
     QCOMPARE(calls.size(), 1);
     const bool encoding = name.compare(QStringLiteral("PYTHONIOENCODING"), Qt::CaseInsensitive) == 0;
@@ -246,7 +250,8 @@ class TestProcessRunnerWin : public QObject {
     }
     QVERIFY2(calls[0].console, "the fake does not see a console it was given");
 
-    QVERIFY(run_process({kPython, QStringLiteral("srt_make.py"), QStringLiteral("a.json")}).started);
+    QVERIFY(capture_process({kPython, QStringLiteral("srt_make.py"), QStringLiteral("a.json")})
+                .result.started);
     calls = test_support::read_fake_calls(test_support::calls_file(dir));
     QCOMPARE(calls.size(), 2);
     QVERIFY(!calls[1].console);
@@ -269,15 +274,15 @@ class TestProcessRunnerWin : public QObject {
       return QStringList{kPython, QStringLiteral("C:\\Nerimoth\\srt_make.py"),
                          QStringLiteral("D:\\v\\output\\%1.json").arg(QLatin1String(stem))};
     };
-    auto a = std::async(std::launch::async, [&] { return run_process(call("a")); });
+    auto a = std::async(std::launch::async, [&] { return capture_process(call("a")); });
     QVERIFY(test_support::wait_for_file(started_a));
-    auto b = std::async(std::launch::async, [&] { return run_process(call("b")); });
+    auto b = std::async(std::launch::async, [&] { return capture_process(call("b")); });
     QVERIFY(test_support::wait_for_file(started_b));
     test_support::touch_file(release_a);
     const bool a_ended = a.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     const bool b_still_running = b.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     test_support::touch_file(release_b);
-    const ProcessResult rb = b.get();
+    const auto rb = b.get();
     QVERIFY2(a_ended, "run A waited for run B's child");
     QVERIFY(b_still_running);
     QCOMPARE(a.get().out, QByteArray("a done\n"));

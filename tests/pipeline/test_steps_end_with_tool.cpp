@@ -47,7 +47,8 @@ enum class End { Close, Kill };
 int run_tool() {
   std::thread worker([] {
     run_process({QStringLiteral("python"), QStringLiteral("/x/srt_make.py"),
-                 QStringLiteral("/x/output/a.json")});
+                 QStringLiteral("/x/output/a.json")},
+                {}, {});
   });
   worker.detach();
   if (!test_support::wait_for_file(qEnvironmentVariable(kCloseVar), 2 * kStepSleepMs)) return 3;

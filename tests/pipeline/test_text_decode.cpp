@@ -1,4 +1,5 @@
-// Decoding of captured output into lines, whole and piece by piece.
+// Decoding of captured output into lines, whole and piece by piece, with each
+// decoding kernel this machine runs.
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -27,19 +28,46 @@ QStringList sl(std::initializer_list<QStringView> list) {
   return l;
 }
 
-// The oracle: the whole output decoded, normalised and split at once; with
-// `log`, as the log shows them (blank lines left out, four blanks in front).
-QStringList whole_lines(const QByteArray& out, bool log = false) {
-  QStringList lines;
-  const QString text = normalize_newlines(decode_utf8(out));
-  for (QStringView line : split_lines(text)) {
-    if (!log) {
-      lines.append(line.toString());
-    } else if (!is_blank(line)) {
-      lines.append(QStringLiteral("    ") + line.toString());
-    }
+const char* name_of(DecodeKernel kernel) {
+  switch (kernel) {
+    case DecodeKernel::scalar: return "scalar";
+    case DecodeKernel::sse2: return "SSE2";
+    case DecodeKernel::avx2: return "AVX2";
   }
-  return lines;
+  return "?";
+}
+
+// The oracle, written apart from the code under test: the whole output
+// decoded at once, then cut as Python's str.splitlines() cuts (CR LF and a
+// lone CR as LF; LF, VT, FF, FS, GS, RS, NEL, LS, PS end a line; a separator
+// at the very end starts no empty line). With `log`, the lines as the log
+// shows them: blank ones left out, four blanks in front.
+QStringList whole_lines(const QByteArray& out, bool log = false) {
+  const QString text = decode_utf8(out, DecodeKernel::scalar);
+  QStringList lines;
+  QString line;
+  bool open = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    const bool separator = c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x1C ||
+                           c == 0x1D || c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
+    if (!separator) {
+      line += QChar(c);
+      open = true;
+      continue;
+    }
+    if (c == 0x0D && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    lines.append(line);
+    line.clear();
+    open = false;
+  }
+  if (open) lines.append(line);
+  if (!log) return lines;
+  QStringList shown;
+  for (const QString& l : lines) {
+    if (!is_blank(l)) shown.append(QStringLiteral("    ") + l);
+  }
+  return shown;
 }
 
 // The lines of blocks taken from a splitter, each block checked to hold its
@@ -65,10 +93,10 @@ struct Fed {
   QStringList log_lines;  // as the log shows them
   QStringList tail;       // the last five
 };
-Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
-  LineSplitter plain;
-  LineSplitter log(QStringLiteral("    "), true, 2);
-  LineTail tail(5);
+Fed feed(const QByteArray& out, const QList<qsizetype>& cuts, DecodeKernel kernel) {
+  LineSplitter plain({}, false, kLinesPerBlock, kernel);
+  LineSplitter log(QStringLiteral("    "), true, 2, kernel);
+  LineTail tail(5, kernel);
   Fed fed;
   qsizetype at = 0;
   QList<qsizetype> ends = cuts;
@@ -79,7 +107,7 @@ Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
     log.add(piece);
     tail.add(piece);
     at = end;
-    fed.lines += plain.take_lines();
+    fed.lines += lines_of(plain.take_blocks());
     if (!take_blocks(log, 2, fed.log_lines)) return {};
     // Past an LF every line up to it is out: nothing waits for a later piece.
     if (at > 0 && out[at - 1] == '\n' && at < out.size()) {
@@ -91,8 +119,8 @@ Fed feed(const QByteArray& out, const QList<qsizetype>& cuts) {
       }
     }
   }
-  fed.lines += plain.finish();
-  fed.log_lines += lines_of(log.finish_blocks());
+  fed.lines += lines_of(plain.finish());
+  fed.log_lines += lines_of(log.finish());
   fed.tail = tail.finish();
   return fed;
 }
@@ -160,7 +188,18 @@ class TestTextDecode : public QObject {
   void decode_utf8() {
     QFETCH(QByteArray, input);
     QFETCH(QString, expected);
-    QCOMPARE(::decode_utf8(input), expected);
+    for (const DecodeKernel kernel : runnable_decode_kernels()) {
+      QCOMPARE(::decode_utf8(input, kernel), expected);
+      // Cut into lines, the same characters: input without a separator is one
+      // line, whether fed whole or a byte at a time.
+      if (whole_lines(input) != QStringList{expected}) continue;
+      LineSplitter whole({}, false, kLinesPerBlock, kernel);
+      whole.add(input);
+      LineSplitter bytewise({}, false, kLinesPerBlock, kernel);
+      for (const char c : input) bytewise.add(QByteArrayView(&c, 1));
+      QCOMPARE(lines_of(whole.finish()), QStringList{expected});
+      QCOMPARE(lines_of(bytewise.finish()), QStringList{expected});
+    }
   }
 
   // The ASCII run is copied in blocks; whatever follows it must be found at
@@ -171,7 +210,8 @@ class TestTextDecode : public QObject {
       const QByteArray input = ascii + "\xE9\x87\xA3\xF0\x9F\x8E\xA3\xE3\x81" + ascii;
       const QString expected = QString::fromLatin1(ascii) + cps({0x91E3, 0x1F3A3, R}) +
                                QString::fromLatin1(ascii);
-      QCOMPARE(::decode_utf8(input), expected);
+      for (const DecodeKernel kernel : runnable_decode_kernels())
+        QCOMPARE(::decode_utf8(input, kernel), expected);
     }
   }
 
@@ -190,53 +230,50 @@ class TestTextDecode : public QObject {
         }
         text.append(QString::fromUcs4(&c, 1));
       }
-      QCOMPARE(::decode_utf8(text.toUtf8()), text);
+      for (const DecodeKernel kernel : runnable_decode_kernels())
+        QCOMPARE(::decode_utf8(text.toUtf8(), kernel), text);
     }
   }
 
-  void normalize_newlines_data() {
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("none") << QStringLiteral("a\nb") << QStringLiteral("a\nb");
-    QTest::newRow("crlf") << QStringLiteral("a\r\nb\r\n") << QStringLiteral("a\nb\n");
-    QTest::newRow("lone cr") << QStringLiteral("50%\r75%\r") << QStringLiteral("50%\n75%\n");
-    QTest::newRow("cr cr lf") << QStringLiteral("a\r\r\nb") << QStringLiteral("a\n\nb");
-    QTest::newRow("lf cr") << QStringLiteral("a\n\rb") << QStringLiteral("a\n\nb");
-    QTest::newRow("cr at end") << QStringLiteral("a\r") << QStringLiteral("a\n");
-  }
-  void normalize_newlines() {
-    QFETCH(QString, input);
-    QFETCH(QString, expected);
-    QCOMPARE(::normalize_newlines(input), expected);
-  }
-
-  void split_lines_data() {
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("empty") << QString() << QStringList();
-    QTest::newRow("one line") << QStringLiteral("a") << sl({u"a"});
-    QTest::newRow("final separator") << QStringLiteral("a\n") << sl({u"a"});
-    QTest::newRow("empty last line kept") << QStringLiteral("a\n\n") << sl({u"a", u""});
-    QTest::newRow("only separator") << QStringLiteral("\n") << sl({u""});
-    QTest::newRow("inner empty") << QStringLiteral("a\n\nb") << sl({u"a", u"", u"b"});
-    const char16_t separators[] = {0x0A, 0x0B, 0x0C, 0x1C, 0x1D, 0x1E, 0x85, 0x2028, 0x2029};
-    for (char16_t s : separators) {
-      const QString sep(QChar{s});
-      QTest::addRow("separator U+%04X", unsigned(s))
-          << QStringLiteral("a") + sep + QStringLiteral("b") + sep << sl({u"a", u"b"});
+  // Where a line ends, spelled out: the rule the oracle above states too.
+  void lines_end_as_python_splitlines_data() {
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("nothing") << QByteArray() << QStringList();
+    QTest::newRow("one line") << QByteArray("a") << sl({u"a"});
+    QTest::newRow("final separator") << QByteArray("a\n") << sl({u"a"});
+    QTest::newRow("empty last line kept") << QByteArray("a\n\n") << sl({u"a", u""});
+    QTest::newRow("only a separator") << QByteArray("\n") << sl({u""});
+    QTest::newRow("inner empty line") << QByteArray("a\n\nb") << sl({u"a", u"", u"b"});
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << sl({u"a", u"b"});
+    QTest::newRow("lone CR") << QByteArray("50%\r75%\r") << sl({u"50%", u"75%"});
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << sl({u"a", u"", u"b"});
+    QTest::newRow("LF CR") << QByteArray("a\n\rb") << sl({u"a", u"", u"b"});
+    QTest::newRow("CR at the end") << QByteArray("a\r") << sl({u"a"});
+    const char* separators[] = {"\x0B", "\x0C", "\x1C", "\x1D", "\x1E", "\xC2\x85", "\xE2\x80\xA8",
+                                "\xE2\x80\xA9"};
+    for (const char* sep : separators) {
+      QTest::addRow("separator %s", QByteArray(sep).toHex(' ').constData())
+          << QByteArray("a") + sep + "b" + sep << sl({u"a", u"b"});
     }
-    const char16_t others[] = {0x09, 0x1F, 0x20, 0xA0, 0x3000, 0x2027, 0x202A};
-    for (char16_t s : others) {
-      const QString text = QStringLiteral("a") + QChar{s} + QStringLiteral("b");
-      QTest::addRow("no separator U+%04X", unsigned(s)) << text << sl({text});
+    const char* others[] = {"\t", "\x1F", " ", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA7",
+                            "\xE2\x80\xAA", "\xE2\x81\xA8"};
+    for (const char* other : others) {
+      const QByteArray out = QByteArray("a") + other + "b";
+      QTest::addRow("no separator %s", QByteArray(other).toHex(' ').constData())
+          << out << QStringList{QString::fromUtf8(out)};
     }
   }
-  void split_lines() {
-    QFETCH(QString, input);
-    QFETCH(QStringList, expected);
-    QStringList got;
-    for (QStringView line : ::split_lines(input)) got.append(line.toString());
-    QCOMPARE(got, expected);
+  void lines_end_as_python_splitlines() {
+    QFETCH(QByteArray, out);
+    QFETCH(QStringList, lines);
+    QCOMPARE(whole_lines(out), lines);
+    for (const DecodeKernel kernel : runnable_decode_kernels()) {
+      LineSplitter splitter({}, false, kLinesPerBlock, kernel);
+      splitter.add(out);
+      QCOMPARE(lines_of(splitter.finish()), lines);
+      QCOMPARE(last_lines(out, 100, kernel), lines);
+    }
   }
 
   // Output handed over while it arrives comes in pieces cut anywhere. Each
@@ -285,24 +322,26 @@ class TestTextDecode : public QObject {
     const QStringList lines = whole_lines(out);
     const QStringList log_lines = whole_lines(out, true);
     const QStringList tail = lines.mid(std::max<qsizetype>(0, lines.size() - 5));
-    QCOMPARE(last_lines(out, 5), tail);
 
-    for (qsizetype cut = 0; cut <= out.size(); ++cut) {
-      const Fed fed = feed(out, {cut});
-      if (fed.lines != lines || fed.log_lines != log_lines || fed.tail != tail)
-        QFAIL(qPrintable(QStringLiteral("cut at %1").arg(cut)));
-    }
-    for (const int longest : {1, 2, 3, 7}) {
-      for (quint32 seed = 1; seed <= 20; ++seed) {
-        QRandomGenerator rng(seed);
-        QList<qsizetype> cuts;
-        for (qsizetype at = rng.bounded(1, longest + 1); at < out.size();
-             at += rng.bounded(1, longest + 1))
-          cuts.append(at);
-        const Fed fed = feed(out, cuts);
-        QCOMPARE(fed.lines, lines);
-        QCOMPARE(fed.log_lines, log_lines);
-        QCOMPARE(fed.tail, tail);
+    for (const DecodeKernel kernel : runnable_decode_kernels()) {
+      QCOMPARE(last_lines(out, 5, kernel), tail);
+      for (qsizetype cut = 0; cut <= out.size(); ++cut) {
+        const Fed fed = feed(out, {cut}, kernel);
+        if (fed.lines != lines || fed.log_lines != log_lines || fed.tail != tail)
+          QFAIL(qPrintable(QStringLiteral("%1: cut at %2").arg(name_of(kernel)).arg(cut)));
+      }
+      for (const int longest : {1, 2, 3, 7}) {
+        for (quint32 seed = 1; seed <= 20; ++seed) {
+          QRandomGenerator rng(seed);
+          QList<qsizetype> cuts;
+          for (qsizetype at = rng.bounded(1, longest + 1); at < out.size();
+               at += rng.bounded(1, longest + 1))
+            cuts.append(at);
+          const Fed fed = feed(out, cuts, kernel);
+          QCOMPARE(fed.lines, lines);
+          QCOMPARE(fed.log_lines, log_lines);
+          QCOMPARE(fed.tail, tail);
+        }
       }
     }
   }
@@ -318,11 +357,13 @@ class TestTextDecode : public QObject {
       for (int n = rng.bounded(0, 120); n > 0; --n) out += words[rng.bounded(18)];
       QList<qsizetype> cuts;
       for (qsizetype at = rng.bounded(1, 6); at < out.size(); at += rng.bounded(1, 6)) cuts.append(at);
-      const Fed fed = feed(out, cuts);
       const QStringList lines = whole_lines(out);
-      QCOMPARE(fed.lines, lines);
-      QCOMPARE(fed.log_lines, whole_lines(out, true));
-      QCOMPARE(fed.tail, lines.mid(std::max<qsizetype>(0, lines.size() - 5)));
+      for (const DecodeKernel kernel : runnable_decode_kernels()) {
+        const Fed fed = feed(out, cuts, kernel);
+        QCOMPARE(fed.lines, lines);
+        QCOMPARE(fed.log_lines, whole_lines(out, true));
+        QCOMPARE(fed.tail, lines.mid(std::max<qsizetype>(0, lines.size() - 5)));
+      }
     }
   }
 
@@ -341,9 +382,20 @@ class TestTextDecode : public QObject {
       out += endings[rng.bounded(5)];
       if (out.size() > 1'200'000 && out.size() < 1'300'000) out += QByteArray(1'500'000, 'L');
     }
-    LineSplitter log(QStringLiteral("    "), true);
-    log.add(out);
-    QCOMPARE(log.finish(), whole_lines(out, true));
+    const QStringList expected = whole_lines(out, true);
+    for (const DecodeKernel kernel : runnable_decode_kernels()) {
+      LineSplitter log(QStringLiteral("    "), true, kLinesPerBlock, kernel);
+      log.add(out);
+      QCOMPARE(lines_of(log.finish()), expected);
+      // The same in reads of 64 KiB taken after each, as a step's output.
+      LineSplitter read(QStringLiteral("    "), true, kLinesPerBlock, kernel);
+      QStringList taken;
+      for (qsizetype at = 0; at < out.size(); at += 65536) {
+        read.add(QByteArrayView(out).sliced(at, std::min<qsizetype>(65536, out.size() - at)));
+        taken += lines_of(read.take_blocks());
+      }
+      QCOMPARE(taken + lines_of(read.finish()), expected);
+    }
   }
 
   // The tail holds the last lines and the one being written, not the output:
@@ -394,11 +446,10 @@ class TestTextDecode : public QObject {
         err += endings[rng.bounded(4)];
       }
       if (rng.bounded(2)) err.chop(1);
-      QStringList whole;
-      const QString text = ::normalize_newlines(::decode_utf8(err));
-      for (QStringView line : ::split_lines(text)) whole.append(line.toString());
+      const QStringList whole = whole_lines(err);
       const QStringList expected = whole.mid(std::max<qsizetype>(0, whole.size() - 5));
-      QCOMPARE(last_lines(err, 5), expected);
+      for (const DecodeKernel kernel : runnable_decode_kernels())
+        QCOMPARE(last_lines(err, 5, kernel), expected);
     }
   }
 
