@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/theme.h"
+#include "common/utf8.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -35,42 +37,11 @@ SettingsRecord default_settings() {
 namespace {
 
 // Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the
-// bytes there are not one (overlong forms, surrogates and values beyond
-// U+10FFFF included).
+// bytes there are not one.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead == 0xE0) {
-    length = 3;
-    low = 0xA0;
-  } else if (lead == 0xED) {
-    length = 3;
-    high = 0x9F;
-  } else if (lead >= 0xE1 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead == 0xF0) {
-    length = 4;
-    low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    length = 4;
-  } else if (lead == 0xF4) {
-    length = 4;
-    high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < length) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(s.data());
+  const Utf8Sequence sequence = read_utf8(begin + i, begin + s.size());
+  return sequence.well_formed ? static_cast<std::size_t>(sequence.length) : 0;
 }
 
 bool is_valid_utf8(std::string_view s) {
