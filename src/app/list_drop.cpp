@@ -1,7 +1,7 @@
 // Files and folders dragged from Explorer or a file manager onto the video
 // list. A drop does what the two buttons do with the same paths, at any time
 // (during a run too, as the buttons do): one folder alone is taken as the
-// folder button takes it, MP4 and MOV files go the file picker's way.
+// folder button takes it, videos go the file picker's way.
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -12,7 +12,6 @@
 #include "app/subtitle_tool.h"
 #include "app/ui_dispatcher.h"
 #include "app/video_drop.h"
-#include "app/video_scan.h"
 #include "ui/widgets_util.h"
 
 namespace {
@@ -40,8 +39,7 @@ void SubtitleTool::install_list_drop() {
 }
 
 bool SubtitleTool::list_drop_adds_something(const QMimeData* mime) const {
-  const DropPlan plan = plan_of(mime);
-  return !plan.folder.isEmpty() || !files_to_add(*video_files, plan.videos).isEmpty();
+  return drop_adds_something(plan_of(mime), *video_files);
 }
 
 bool SubtitleTool::list_drag_event(QEvent* e) {

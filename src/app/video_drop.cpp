@@ -4,14 +4,10 @@
 #include <iterator>
 #include <utility>
 
+#include "app/video_scan.h"
 #include "common/paths.h"
 
 using namespace Qt::StringLiterals;
-
-bool has_video_extension(QStringView file_name) {
-  return file_name.endsWith(u".mp4"_s, Qt::CaseInsensitive) ||
-         file_name.endsWith(u".mov"_s, Qt::CaseInsensitive);
-}
 
 DropPlan plan_drop(const QList<QUrl>& urls, const std::function<bool(const QString&)>& is_folder) {
   DropPlan plan;
@@ -30,7 +26,7 @@ DropPlan plan_drop(const QList<QUrl>& urls, const std::function<bool(const QStri
       continue;
     }
     ++files;
-    if (has_video_extension(paths::file_name(path))) {
+    if (is_video_name(paths::file_name(path))) {
       plan.videos << path;
     } else {
       ++plan.other_files;
@@ -46,6 +42,10 @@ DropPlan plan_drop(const QList<QUrl>& urls, const std::function<bool(const QStri
     plan.folder_with_files = 1;
   }
   return plan;
+}
+
+bool drop_adds_something(const DropPlan& plan, const VideoList& listed) {
+  return !plan.folder.isEmpty() || !files_to_add(listed, plan.videos).isEmpty();
 }
 
 QString drop_left_out_line(const DropPlan& plan) {

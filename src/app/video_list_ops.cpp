@@ -61,9 +61,9 @@ void SubtitleTool::_refresh_files() {
 void SubtitleTool::_add_files() {
   const QStringList picked = platform_.choose_files(
       root, QStringLiteral("追加する動画ファイルを選択してください"),
-      {{QStringLiteral("動画ファイル"), QStringLiteral("*.mp4 *.MP4 *.mov *.MOV")},
-       {QStringLiteral("MP4ファイル"), QStringLiteral("*.mp4 *.MP4")},
-       {QStringLiteral("MOVファイル"), QStringLiteral("*.mov *.MOV")},
+      {{QStringLiteral("動画ファイル"), video_patterns()},
+       {QStringLiteral("MP4ファイル"), video_patterns(u".mp4")},
+       {QStringLiteral("MOVファイル"), video_patterns(u".mov")},
        {QStringLiteral("全てのファイル"), QStringLiteral("*.*")}});
   if (picked.isEmpty()) return;
   add_video_files(picked);

@@ -144,8 +144,17 @@ constexpr char32_t code_unit_rank(char16_t u) {
 
 }  // namespace
 
-bool matches_video_pattern(QStringView file_name) {
+bool is_video_name(QStringView file_name) {
   return matches_raw(file_name.utf16(), std::size_t(file_name.size()));
+}
+
+QString video_patterns(QStringView suffix) {
+  QStringList patterns;
+  for (QStringView pattern : VIDEO_EXTENSIONS) {
+    if (suffix.isEmpty() || pattern.mid(1).compare(suffix, Qt::CaseInsensitive) == 0)
+      patterns.append(pattern.toString());
+  }
+  return patterns.join(u' ');
 }
 
 QStringList scan_folder(const QString& folder) {
@@ -209,7 +218,7 @@ QStringList files_to_add(const VideoList& listed, const QStringList& picked) {
   QStringList out;
   for (const QString& raw : picked) {
     QString path = paths::to_system_separators(raw);
-    if (is_subtitled_name(path)) continue;
+    if (!is_video_name(paths::file_name(path)) || is_subtitled_name(path)) continue;
     const QString key = path_key(path);
     if (keys.contains(key)) continue;
     keys.insert(key);

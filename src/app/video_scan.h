@@ -9,15 +9,21 @@
 
 #include "common/video_list.h"
 
-// The name patterns a folder scan looks for, in the order the scan applies them.
+// The name patterns of a video, in the order the folder scan applies them.
 // Letter case does not count when matching, so each video answers to two of them.
 inline constexpr std::array<QStringView, 4> VIDEO_EXTENSIONS{u"*.mp4", u"*.MP4", u"*.mov",
                                                              u"*.MOV"};
 
-// Whether an entry name matches one of VIDEO_EXTENSIONS: '*' stands for any run
-// of characters (also none), letter case does not count, and a name that begins
-// with a dot never matches.
-bool matches_video_pattern(QStringView file_name);
+// What counts as a video, for the folder scan, a drop and the file picker's
+// result alike: a file name that matches one of VIDEO_EXTENSIONS ('*' stands
+// for any run of characters, also none; letter case does not count) and does
+// not begin with a dot.
+bool is_video_name(QStringView file_name);
+
+// The patterns of VIDEO_EXTENSIONS whose suffix is `suffix` in any letter case
+// (all of them for none), blank-separated, for the file picker's filters:
+// "*.mp4 *.MP4 *.mov *.MOV", or "*.mp4 *.MP4" for ".mp4".
+QString video_patterns(QStringView suffix = {});
 
 // The videos directly in `folder` (a full path in the system's form, taken
 // literally: brackets, '*' or '?' in it are ordinary characters). Every entry
@@ -37,9 +43,9 @@ QString path_key(const QString& path);
 
 // Which of `picked` join a list that holds `listed`, in their order and in the
 // system's form: paths as a picker or a drop gives them (any separator). Left
-// out are the tool's own results (is_subtitled_name) and every path whose key
-// the list, or an earlier one of `picked`, holds already. The kind of file is
-// not looked at: that is up to whoever picked them.
+// out are files that are no video (is_video_name, whatever the picker's filter
+// showed), the tool's own results (is_subtitled_name) and every path whose key
+// the list, or an earlier one of `picked`, holds already.
 QStringList files_to_add(const VideoList& listed, const QStringList& picked);
 
 // Order by Unicode code point (not by UTF-16 code unit, which would put

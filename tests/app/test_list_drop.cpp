@@ -1,5 +1,7 @@
 // Files and folders dropped onto the video list of the main window, with the
-// events delivered to the window as the platform delivers them.
+// events delivered to the window as the platform delivers them: what only the
+// window shows. How a drop is sorted, what it adds and whether it is taken at
+// all are test_video_drop's.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -159,25 +161,6 @@ void TestListDrop::dropAddsAsThePickerOrScansAsTheFolderButton_data() {
       << QStringList{} << QStringList{"1件の動画ファイルを追加しました"}
       << "1件の動画ファイルが登録されています"
       << "empty";
-  QTest::newRow("a folder with files: the files added, the folder left out")
-      << QStringList{} << QStringList{"more/", "videos/a.mp4"} << QStringList{"videos/a.mp4"}
-      << QStringList{}
-      << QStringList{"1件の動画ファイルを追加しました",
-                     "ドロップされた1件は追加しませんでした（ファイルと一緒のフォルダ）"}
-      << "1件の動画ファイルが登録されています" << none;
-  QTest::newRow("several folders with a video and a text")
-      << QStringList{} << QStringList{"more/", "other/", "videos/note.txt", "videos/b.mov"}
-      << QStringList{"videos/b.mov"} << QStringList{}
-      << QStringList{"1件の動画ファイルを追加しました",
-                     "ドロップされた3件は追加しませんでした（MP4/"
-                     "MOV以外のファイル1件、複数のフォルダ2件）"}
-      << "1件の動画ファイルが登録されています" << none;
-  QTest::newRow("a link beside a video")
-      << QStringList{} << QStringList{"https://example.com/c.mp4", "videos/a.mp4"}
-      << QStringList{"videos/a.mp4"} << QStringList{}
-      << QStringList{"1件の動画ファイルを追加しました",
-                     "ドロップされた1件は追加しませんでした（ローカルファイル以外）"}
-      << "1件の動画ファイルが登録されています" << none;
 }
 
 void TestListDrop::dropAddsAsThePickerOrScansAsTheFolderButton() {
@@ -227,13 +210,9 @@ void TestListDrop::refusedDragChangesNothing_data() {
 
   QTest::newRow("only other kinds of file")
       << QStringList{} << QStringList{"videos/note.txt", "videos/clip.mkv"};
-  QTest::newRow("only subtitled videos") << QStringList{} << QStringList{"videos/x_subtitled.mp4"};
+  // The window's own list decides.
   QTest::newRow("only listed videos, in other letter case")
       << QStringList{"videos/a.mp4", "videos/b.mov"} << QStringList{"videos/A.mp4", "videos/B.MOV"};
-  QTest::newRow("several folders") << QStringList{"videos/"} << QStringList{"more/", "other/"};
-  QTest::newRow("a folder with a file that is not a video")
-      << QStringList{} << QStringList{"more/", "videos/note.txt"};
-  QTest::newRow("only a link") << QStringList{} << QStringList{"https://example.com/a.mp4"};
   QTest::newRow("nothing") << QStringList{"videos/a.mp4"} << QStringList{};
 }
 

@@ -37,6 +37,24 @@ VideoList list_of(const QStringList& names) {
   return list;
 }
 
+// The plan of a drop of `dropped`: a name ending in '/' is a folder, one with
+// a scheme a link.
+DropPlan plan_of(const QStringList& dropped) {
+  QList<QUrl> urls;
+  QSet<QString> folders;
+  for (const QString& entry : dropped) {
+    if (entry.contains(u"://"_s)) {
+      urls << QUrl(entry);
+    } else if (entry.endsWith(u'/')) {
+      folders.insert(qt_path(entry.chopped(1)));
+      urls << QUrl::fromLocalFile(qt_path(entry.chopped(1)));
+    } else {
+      urls << QUrl::fromLocalFile(qt_path(entry));
+    }
+  }
+  return plan_drop(urls, [&](const QString& path) { return folders.contains(path); });
+}
+
 }  // namespace
 
 class TestVideoDrop : public QObject {
@@ -47,6 +65,8 @@ class TestVideoDrop : public QObject {
   void filesToAddSkipDuplicatesAndSubtitledNames();
   void dropIsSortedIntoTakenAndLeftOut_data();
   void dropIsSortedIntoTakenAndLeftOut();
+  void dragIsTakenOnlyWhenItAddsSomething_data();
+  void dragIsTakenOnlyWhenItAddsSomething();
   void percentEncodedUrlsGiveTheirFiles();
 };
 
@@ -71,8 +91,10 @@ void TestVideoDrop::filesToAddSkipDuplicatesAndSubtitledNames_data() {
       << QStringList{"X_Subtitled.mp4", "y_SUBTITLED.mov"};
   QTest::newRow("only the file name counts") << QStringList{} << QStringList{"trip_subtitled/a.mp4"}
                                              << QStringList{"trip_subtitled/a.mp4"};
-  QTest::newRow("any kind of file")
-      << QStringList{} << QStringList{"notes.txt", "noext"} << QStringList{"notes.txt", "noext"};
+  // Whatever the picker's filter showed, only what the folder scan would list.
+  QTest::newRow("only videos, as the scan counts them")
+      << QStringList{} << QStringList{"notes.txt", "noext", ".clip.mp4", "a.mov", "b.mp4.part"}
+      << QStringList{"a.mov"};
   QTest::newRow("nothing new") << QStringList{"a.mp4"} << QStringList{"A.mp4", "a_subtitled.mp4"}
                                << QStringList{};
 }
@@ -104,6 +126,9 @@ void TestVideoDrop::dropIsSortedIntoTakenAndLeftOut_data() {
       << QStringList{"a.mp4", "note.txt", "clip.mkv", "mp4", "x.mp4.txt", "動画.mp４"} << QString()
       << QStringList{"a.mp4"}
       << u"ドロップされた5件は追加しませんでした（MP4/MOV以外のファイル）"_s;
+  QTest::newRow("a hidden video is none, as for the folder scan")
+      << QStringList{".clip.mp4", "b.mp4"} << QString() << QStringList{"b.mp4"}
+      << u"ドロップされた1件は追加しませんでした（MP4/MOV以外のファイル）"_s;
   QTest::newRow("one folder alone")
       << QStringList{"釣行 2024/"} << u"釣行 2024"_s << QStringList{} << QString();
   QTest::newRow("a folder named like a video is a folder")
@@ -134,24 +159,42 @@ void TestVideoDrop::dropIsSortedIntoTakenAndLeftOut() {
   QFETCH(QString, folder);
   QFETCH(QStringList, videos);
   QFETCH(QString, log);
-  QList<QUrl> urls;
-  QSet<QString> folders;
-  for (const QString& entry : dropped) {
-    if (entry.contains(u"://"_s)) {
-      urls << QUrl(entry);
-    } else if (entry.endsWith(u'/')) {
-      folders.insert(qt_path(entry.chopped(1)));
-      urls << QUrl::fromLocalFile(qt_path(entry.chopped(1)));
-    } else {
-      urls << QUrl::fromLocalFile(qt_path(entry));
-    }
-  }
-  const DropPlan plan =
-      plan_drop(urls, [&](const QString& path) { return folders.contains(path); });
+  const DropPlan plan = plan_of(dropped);
   QCOMPARE(plan.folder, folder.isEmpty() ? QString() : sys(folder));
   QCOMPARE(plan.videos, sys(videos));
   QCOMPARE(drop_left_out_line(plan), log);
   QCOMPARE(plan.left_out() == 0, log.isEmpty());
+}
+
+// The list answers a drag by whether the drop would change it; a drag it
+// refuses shows no sign of being taken (tests/app/test_list_drop.cpp).
+void TestVideoDrop::dragIsTakenOnlyWhenItAddsSomething_data() {
+  QTest::addColumn<QStringList>("listed");
+  QTest::addColumn<QStringList>("dropped");
+  QTest::addColumn<bool>("taken");
+
+  QTest::newRow("a video") << QStringList{} << QStringList{"a.mp4"} << true;
+  QTest::newRow("one folder alone, even without videos")
+      << QStringList{"a.mp4"} << QStringList{"empty/"} << true;
+  QTest::newRow("a new video among listed ones")
+      << QStringList{"a.mp4"} << QStringList{"A.MP4", "b.mov"} << true;
+  QTest::newRow("only other kinds of file")
+      << QStringList{} << QStringList{"note.txt", "clip.mkv", ".clip.mp4"} << false;
+  QTest::newRow("only subtitled videos") << QStringList{} << QStringList{"x_subtitled.mp4"} << false;
+  QTest::newRow("only listed videos, in other letter case")
+      << QStringList{"a.mp4", "b.mov"} << QStringList{"A.mp4", "B.MOV"} << false;
+  QTest::newRow("several folders") << QStringList{} << QStringList{"f/", "g/"} << false;
+  QTest::newRow("a folder with a file that is no video")
+      << QStringList{} << QStringList{"f/", "note.txt"} << false;
+  QTest::newRow("only a link") << QStringList{} << QStringList{"https://example.com/a.mp4"} << false;
+  QTest::newRow("nothing") << QStringList{"a.mp4"} << QStringList{} << false;
+}
+
+void TestVideoDrop::dragIsTakenOnlyWhenItAddsSomething() {
+  QFETCH(QStringList, listed);
+  QFETCH(QStringList, dropped);
+  QFETCH(bool, taken);
+  QCOMPARE(drop_adds_something(plan_of(dropped), list_of(listed)), taken);
 }
 
 void TestVideoDrop::percentEncodedUrlsGiveTheirFiles() {

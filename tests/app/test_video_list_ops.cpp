@@ -148,9 +148,9 @@ void TestVideoListOps::addingSkipsDuplicatesAndSubtitledFiles_data() {
   QTest::newRow("capital Subtitled is a source")
       << QStringList{} << QStringList{"X_Subtitled.mp4", "x_subtitled.mp4"}
       << QStringList{"X_Subtitled.mp4"} << "1件の動画ファイルを追加しました";
-  QTest::newRow("any kind of file")
-      << QStringList{} << QStringList{"notes.txt"} << QStringList{"notes.txt"}
-      << "1件の動画ファイルを追加しました";
+  QTest::newRow("what the scan would not list, under the filter for all files")
+      << QStringList{} << QStringList{"notes.txt", ".clip.mp4"} << QStringList{}
+      << "追加できるファイルがありませんでした（重複または字幕付き動画）";
 }
 
 void TestVideoListOps::addingSkipsDuplicatesAndSubtitledFiles() {
@@ -350,11 +350,10 @@ void TestVideoListOps::statusUpdateRewritesOneRow() {
 }
 
 void TestVideoListOps::previewPrefersTheSubtitledVideo() {
-  VideoFolder folder({"trip.MOV", "trip_subtitled.mp4", "plain.mp4", "..x"});
+  VideoFolder folder({"trip.MOV", "trip_subtitled.mp4", "plain.mp4"});
   AppFixture fx;
   SubtitleTool& app = fx.start();
-  fx.platform.files_answers.push_back(
-      {folder.file("trip.MOV"), folder.file("plain.mp4"), folder.file("..x")});
+  fx.platform.files_answers.push_back({folder.file("trip.MOV"), folder.file("plain.mp4")});
   app._add_files();
 
   app._preview_video();  // nothing selected
@@ -364,13 +363,10 @@ void TestVideoListOps::previewPrefersTheSubtitledVideo() {
   app._preview_video();
   app.listbox->setCurrentRow(1);
   app._preview_video();
-  app.listbox->setCurrentRow(2);
-  app._preview_video();
-  QCOMPARE(fx.platform.opened, (QStringList{folder.file("trip_subtitled.mp4"),
-                                            folder.file("plain.mp4"), folder.file("..x")}));
-  QCOMPARE(fx.log_lines().mid(1), (QStringList{"プレビュー再生: trip_subtitled.mp4",
-                                               "プレビュー再生: plain.mp4",
-                                               "プレビュー再生: ..x"}));
+  QCOMPARE(fx.platform.opened,
+           (QStringList{folder.file("trip_subtitled.mp4"), folder.file("plain.mp4")}));
+  QCOMPARE(fx.log_lines().mid(1),
+           (QStringList{"プレビュー再生: trip_subtitled.mp4", "プレビュー再生: plain.mp4"}));
   // A double click on the list reaches the preview.
   app.root->show();
   QVERIFY(QTest::qWaitForWindowExposed(app.root));
@@ -378,7 +374,7 @@ void TestVideoListOps::previewPrefersTheSubtitledVideo() {
   // A user's double click: a click that selects, then the second press.
   QTest::mouseClick(app.listbox->viewport(), Qt::LeftButton, {}, r.center());
   QTest::mouseDClick(app.listbox->viewport(), Qt::LeftButton, {}, r.center());
-  QCOMPARE(fx.platform.opened.size(), 4);
+  QCOMPARE(fx.platform.opened.size(), 3);
   QCOMPARE(fx.platform.opened.last(), folder.file("plain.mp4"));
 
   // The placeholder row plays nothing.
@@ -387,7 +383,7 @@ void TestVideoListOps::previewPrefersTheSubtitledVideo() {
   app._select_folder();
   app.listbox->setCurrentRow(0);
   app._preview_video();
-  QCOMPARE(fx.platform.opened.size(), 4);
+  QCOMPARE(fx.platform.opened.size(), 3);
 }
 
 void TestVideoListOps::previewFailureIsLogged() {

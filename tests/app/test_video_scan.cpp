@@ -73,6 +73,7 @@ class TestVideoScan : public QObject {
 
   void video_pattern_data();
   void video_pattern();
+  void picker_patterns_are_the_scans();
   void subtitled_name_data();
   void subtitled_name();
   void path_key_ignores_case_data();
@@ -277,7 +278,7 @@ void TestVideoScan::scan_survives_names_that_are_not_utf8() {
   QCOMPARE(found.first(), root.path() + u"/ok.mp4"_s);
   for (const QString& path : found) {
     QVERIFY2(path.startsWith(root.path() + u'/'), qPrintable(path));
-    QVERIFY2(matches_video_pattern(paths::file_name(path)), qPrintable(path));
+    QVERIFY2(is_video_name(paths::file_name(path)), qPrintable(path));
     QVERIFY2(!is_subtitled_name(path), qPrintable(path));
   }
 }
@@ -305,7 +306,14 @@ void TestVideoScan::video_pattern_data() {
 void TestVideoScan::video_pattern() {
   QFETCH(QString, name);
   QFETCH(bool, matches);
-  QCOMPARE(matches_video_pattern(name), matches);
+  QCOMPARE(is_video_name(name), matches);
+}
+
+void TestVideoScan::picker_patterns_are_the_scans() {
+  QCOMPARE(video_patterns(), u"*.mp4 *.MP4 *.mov *.MOV"_s);
+  QCOMPARE(video_patterns(u".mp4"), u"*.mp4 *.MP4"_s);
+  QCOMPARE(video_patterns(u".MOV"), u"*.mov *.MOV"_s);
+  QCOMPARE(video_patterns(u".mkv"), QString());
 }
 
 void TestVideoScan::subtitled_name_data() {
@@ -412,6 +420,8 @@ void TestVideoScan::preview_path_data() {
       << sys(u"/f.d/clip"_s) << sys(u"/f.d/clip_subtitled.mp4"_s);
   QTest::newRow("leading dot is no extension")
       << sys(u"/f/.hidden"_s) << sys(u"/f/.hidden_subtitled.mp4"_s);
+  QTest::newRow("only dots before the last dot: no extension")
+      << sys(u"/f/..x"_s) << sys(u"/f/..x_subtitled.mp4"_s);
   QTest::newRow("bare name") << "trip.mov"
                              << "trip_subtitled.mp4";
 }
