@@ -90,9 +90,6 @@ class SubtitleTool {
   // again and clears the progress, for the window's close.
   void end_desktop_session();
 
-  // run_command.cpp: one step of a run.
-  bool _run_command(const QStringList& cmd, const QString& description);
-
   QWidget* root;
   SettingsRecord settings;
   QString theme_name;
