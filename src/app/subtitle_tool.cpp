@@ -374,7 +374,7 @@ QString SubtitleTool::help_var() const {
 void SubtitleTool::_help_focus_in(QEvent*) {
   if (help_entry->text().startsWith(QStringLiteral("🔍"))) {
     help_entry->clear();
-    set_entry_colours(help_entry, *T, T->text_main);
+    set_entry_colours(help_entry, *T, T->bg_input, T->text_main);
   }
 }
 
@@ -382,6 +382,6 @@ void SubtitleTool::_help_focus_out(QEvent*) {
   const QString text = help_entry->text();
   if (is_blank(text)) {
     help_entry->setText(HELP_PLACEHOLDER + text);
-    set_entry_colours(help_entry, *T, T->text_muted);
+    set_entry_colours(help_entry, *T, T->bg_input, T->text_muted);
   }
 }

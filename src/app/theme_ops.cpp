@@ -73,7 +73,7 @@ void SubtitleTool::_apply_theme() {
   set_label_colours(count_label, t.bg_main, t.text_muted);
   apply_list_colours();
   set_background(help_frame, t.bg_main);
-  set_entry_colours(help_entry, t, t.text_muted);
+  set_entry_colours(help_entry, t, t.bg_input, t.text_muted);
   help_entry->set_caret_colour(QColor(c(t.accent1)));
   help_search_btn->setStyleSheet(flat_button_style(t.accent3, kWhite, t.btn_hover, kWhite, 12, 6));
   manual_btn->setStyleSheet(flat_button_style(t.accent2, kWhite, t.btn_stop, kWhite, 12, 6));

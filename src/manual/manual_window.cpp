@@ -17,6 +17,7 @@
 
 #include "manual/manual_content.h"
 #include "manual/manual_search.h"
+#include "manual/manual_style.h"
 #include "ui/caret_line_edit.h"
 #include "ui/fonts.h"
 #include "ui/widgets_util.h"
@@ -120,15 +121,16 @@ class TopDownLayout final : public QLayout {
   QList<bool> stretch_;
 };
 
-QLabel* make_label(QWidget* parent, const QString& text, int point_size, bool bold, const char* bg,
-                   const char* fg, int pad_x, int pad_y) {
+QLabel* make_label(QWidget* parent, const QString& text, ManualText kind, const Palette& T) {
+  const ManualStyle& style = manual_style(kind);
   auto* label = new QLabel(parent);
   // Plain text only: a query typed by the user must not be read as markup.
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
-  label->setFont(ui_font(point_size, bold));
+  label->setFont(ui_font(style.points, style.bold));
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  label->setStyleSheet(label_style(bg, fg, pad_x, pad_y));
+  label->setStyleSheet(
+      label_style(style.ground.of(T), style.text.of(T), style.pad_x, style.pad_y));
   label->setAccessibleName(text.trimmed());
   return label;
 }
@@ -204,7 +206,7 @@ void ManualWindow::_build_ui() {
   auto* header_row = new QHBoxLayout(header);
   header_row->setContentsMargins(0, 10, 0, 10);
   header_row->addWidget(
-      make_label(header, QStringLiteral("📖  使用マニュアル"), 13, true, T.bg_sub, T.accent1, 16, 0),
+      make_label(header, QStringLiteral("📖  使用マニュアル"), ManualText::header, T),
       0, Qt::AlignLeft);
   outer->addWidget(header);
 
@@ -213,15 +215,16 @@ void ManualWindow::_build_ui() {
   bar_row->setContentsMargins(16, 8, 16, 8);
   bar_row->setSpacing(8);
   search_entry = new CaretLineEdit(search_bar, QColor(colour(T.accent1)));
-  search_entry->setFont(ui_font(9));
+  const ManualStyle& entry_style = manual_style(ManualText::search_entry);
+  search_entry->setFont(ui_font(entry_style.points, entry_style.bold));
   search_entry->setAccessibleName(QStringLiteral("マニュアル検索"));
-  set_entry_colours(search_entry, T, T.text_main);
+  set_entry_colours(search_entry, T, entry_style.ground.of(T), entry_style.text.of(T));
   bar_row->addWidget(search_entry, 1);
-  QPushButton* search_btn = make_button(search_bar, QStringLiteral("検索"), 9, false, T.accent3,
-                                        kWhite, T.btn_hover, kWhite, 12, 5, false);
+  QPushButton* search_btn =
+      make_button(search_bar, QStringLiteral("検索"), ManualText::search_button);
   bar_row->addWidget(search_btn);
-  QPushButton* toc_btn = make_button(search_bar, QStringLiteral("目次に戻る"), 9, false, T.bg_card,
-                                     T.text_sub, T.border, T.accent1, 12, 5, false);
+  QPushButton* toc_btn =
+      make_button(search_bar, QStringLiteral("目次に戻る"), ManualText::contents_button);
   bar_row->addWidget(toc_btn);
   outer->addWidget(search_bar);
 
@@ -242,17 +245,16 @@ void ManualWindow::_build_ui() {
   outer->addLayout(content_space, 1);
 }
 
-QPushButton* ManualWindow::make_button(QWidget* parent, const QString& text, int point_size,
-                                       bool bold, const char* bg, const char* fg,
-                                       const char* active_bg, const char* active_fg, int pad_x,
-                                       int pad_y, bool align_left) {
+QPushButton* ManualWindow::make_button(QWidget* parent, const QString& text, ManualText kind) {
+  const ManualStyle& style = manual_style(kind);
   auto* button = new QPushButton(text, parent);
-  button->setFont(ui_font(point_size, bold));
+  button->setFont(ui_font(style.points, style.bold));
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoDefault(false);
   button->setAccessibleName(text.trimmed());
-  button->setStyleSheet(
-      flat_button_style(bg, fg, active_bg, active_fg, pad_x, pad_y, nullptr, align_left));
+  button->setStyleSheet(flat_button_style(style.ground.of(T), style.text.of(T),
+                                          style.active_ground.of(T), style.active_text.of(T),
+                                          style.pad_x, style.pad_y, nullptr, style.left_aligned));
   return button;
 }
 
@@ -283,10 +285,10 @@ void ManualWindow::_clear() {
 void ManualWindow::_show_toc() {
   _clear();
   add_content(
-      make_label(content_frame, QStringLiteral("目\u3000次"), 14, true, T.bg_main, T.accent2, 0, 8),
+      make_label(content_frame, QStringLiteral("目\u3000次"), ManualText::contents_title, T),
       false);
-  add_content(make_label(content_frame, QStringLiteral("読みたい項目をクリックしてください"), 9,
-                         false, T.bg_main, T.text_muted, 0, 0),
+  add_content(make_label(content_frame, QStringLiteral("読みたい項目をクリックしてください"),
+                         ManualText::hint, T),
               false, 0, 12);
 
   auto add_card = [this](QStringView icon, QStringView title, std::function<void()> show_view) {
@@ -294,8 +296,7 @@ void ManualWindow::_show_toc() {
     auto* card_column = new QVBoxLayout(card);
     card_column->setContentsMargins(0, 0, 0, 0);
     card_column->setSpacing(0);
-    QPushButton* button = make_button(card, icon_title(icon, title, true), 10, false, T.bg_card,
-                                      T.text_main, T.border, T.accent1, 12, 8, true);
+    QPushButton* button = make_button(card, icon_title(icon, title, true), ManualText::page_button);
     card_column->addWidget(button);
     on_content_click(button, std::move(show_view));
     add_content(card, true, 3, 3);
@@ -309,8 +310,7 @@ void ManualWindow::_show_toc() {
 
 void ManualWindow::show_text_view(const QString& heading, QStringView text) {
   _clear();
-  add_content(make_label(content_frame, heading, 13, true, T.bg_main, T.accent2, 0, 0), false, 0,
-              12);
+  add_content(make_label(content_frame, heading, ManualText::page_heading, T), false, 0, 12);
   QPlainTextEdit* pane = _text_widget();
   pane->setPlainText(text.toString());
   pane->setReadOnly(true);
@@ -329,8 +329,9 @@ void ManualWindow::_show_specs() {
 }
 
 QPlainTextEdit* ManualWindow::_text_widget() {
+  const ManualStyle& style = manual_style(ManualText::text_pane);
   auto* pane = new QPlainTextEdit(content_frame);
-  pane->setFont(ui_font(10));
+  pane->setFont(ui_font(style.points, style.bold));
   pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -339,14 +340,14 @@ QPlainTextEdit* ManualWindow::_text_widget() {
       QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3;"
                      " padding: 12px 16px; }"
                      "QPlainTextEdit:focus { border: 1px solid palette(highlight); }")
-          .arg(colour(T.bg_card), colour(T.text_main), colour(T.border)));
+          .arg(colour(style.ground.of(T)), colour(style.text.of(T)), colour(T.border)));
   add_content(pane, true, 0, 0, true);
   return pane;
 }
 
 QPushButton* ManualWindow::_back_btn() {
-  QPushButton* button = make_button(content_frame, QStringLiteral("← 目次に戻る"), 9, false,
-                                    T.bg_card, T.text_sub, T.border, T.accent1, 12, 6, false);
+  QPushButton* button =
+      make_button(content_frame, QStringLiteral("← 目次に戻る"), ManualText::back_button);
   on_content_click(button, [this] { _show_toc(); });
   add_content(button, false, 8, 0);
   return button;
@@ -358,14 +359,14 @@ void ManualWindow::_do_search(const QString& text) {
 
   _clear();
   add_content(make_label(content_frame, QStringLiteral("🔍  「%1」の検索結果").arg(outcome->query),
-                         12, true, T.bg_main, T.accent2, 0, 4),
+                         ManualText::results_heading, T),
               false, 0, 8);
 
   if (outcome->results.isEmpty()) {
     add_content(make_label(content_frame,
                            QStringLiteral("該当する項目が見つかりませんでした。\n"
                                           "別のキーワードで検索してみてください。"),
-                           10, false, T.bg_main, T.text_muted, 0, 12),
+                           ManualText::no_result, T),
                 false);
   }
   for (const SearchResult& result : outcome->results) {
@@ -373,8 +374,8 @@ void ManualWindow::_do_search(const QString& text) {
     auto* card_column = new QVBoxLayout(card);
     card_column->setContentsMargins(0, 0, 0, 0);
     card_column->setSpacing(0);
-    QPushButton* button = make_button(card, icon_title(result.icon, result.title, true), 10, true,
-                                      T.bg_card, T.accent1, T.border, T.accent2, 12, 6, true);
+    QPushButton* button =
+        make_button(card, icon_title(result.icon, result.title, true), ManualText::result_button);
     card_column->addWidget(button);
     const QString title = result.title;
     on_content_click(button, [this, title] {
@@ -385,7 +386,7 @@ void ManualWindow::_do_search(const QString& text) {
     });
     for (const QString& line : result.lines.first(qMin(result.lines.size(), MAX_EXCERPTS))) {
       card_column->addWidget(
-          make_label(card, excerpt_line(line), 8, false, T.bg_card, T.text_muted, 12, 0));
+          make_label(card, excerpt_line(line), ManualText::excerpt, T));
     }
     add_content(card, true, 4, 4);
   }

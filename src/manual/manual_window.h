@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/theme.h"
+#include "manual/manual_style.h"
 
 class QFrame;
 class QLineEdit;
@@ -63,10 +64,8 @@ class ManualWindow {
   // A stretching widget takes the height the others leave.
   void add_content(QWidget* widget, bool fill_width, int before = 0, int after = 0,
                    bool stretch = false);
-  // A flat button with the hand cursor, in the content area's button style.
-  QPushButton* make_button(QWidget* parent, const QString& text, int point_size, bool bold,
-                           const char* bg, const char* fg, const char* active_bg,
-                           const char* active_fg, int pad_x, int pad_y, bool align_left);
+  // A flat button with the hand cursor, in the style of its kind.
+  QPushButton* make_button(QWidget* parent, const QString& text, ManualText kind);
   // Shows a page heading and its text in a read-only pane, then the back button.
   void show_text_view(const QString& heading, QStringView text);
   // Connects a button inside the content area. The call is queued because the

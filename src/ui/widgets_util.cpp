@@ -43,11 +43,11 @@ QString background_style(const QString& object_name, const char* bg) {
   return QStringLiteral("#%1 { background-color: %2; }").arg(object_name, QLatin1StringView(bg));
 }
 
-void set_entry_colours(QLineEdit* entry, const Palette& T, const char* fg) {
+void set_entry_colours(QLineEdit* entry, const Palette& T, const char* bg, const char* fg) {
   entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; "
                                       "border: 1px solid %3; padding: 6px 0px; }"
                                       "QLineEdit:focus { border: 1px solid %4; }")
-                           .arg(QLatin1StringView(T.bg_input), QLatin1StringView(fg),
+                           .arg(QLatin1StringView(bg), QLatin1StringView(fg),
                                 QLatin1StringView(T.border), QLatin1StringView(T.accent1)));
 }
 

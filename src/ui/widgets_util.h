@@ -43,9 +43,9 @@ QString label_style(const char* bg, const char* fg, int pad_x = 0, int pad_y = 0
 // does not cascade onto its children.
 QString background_style(const QString& object_name, const char* bg);
 
-// Colours a search entry: background bg_input, text `fg`, a 1-pixel outline in
+// Colours a search entry: background `bg`, text `fg`, a 1-pixel outline in
 // border, accent1 while focused, and 6 pixels above and below the text.
-void set_entry_colours(QLineEdit* entry, const Palette& T, const char* fg);
+void set_entry_colours(QLineEdit* entry, const Palette& T, const char* bg, const char* fg);
 
 // Gives a top-level window, before it is shown, its minimum size and the size
 // it asks for, or the largest size its screen's work area allows with the

@@ -16,6 +16,7 @@
 #include "app/subtitle_tool.h"
 #include "fake_platform.h"
 #include "manual/manual_content.h"
+#include "manual/manual_style.h"
 #include "manual/manual_window.h"
 #include "test_support.h"
 
@@ -27,20 +28,6 @@ const Palette& palette_named(const QString& name) {
 
 QColor rgb(const char* hex) {
   return QColor(QLatin1StringView(hex));
-}
-
-// A colour of a palette by role name, or the fixed white.
-QColor role(const Palette& p, const QString& name) {
-  static const QHash<QString, const char * Palette::*> roles{
-      {u"bg_main"_qs, &Palette::bg_main},   {u"bg_sub"_qs, &Palette::bg_sub},
-      {u"bg_card"_qs, &Palette::bg_card},   {u"bg_input"_qs, &Palette::bg_input},
-      {u"accent1"_qs, &Palette::accent1},   {u"accent2"_qs, &Palette::accent2},
-      {u"accent3"_qs, &Palette::accent3},   {u"text_main"_qs, &Palette::text_main},
-      {u"text_sub"_qs, &Palette::text_sub}, {u"text_muted"_qs, &Palette::text_muted},
-      {u"border"_qs, &Palette::border},     {u"btn_hover"_qs, &Palette::btn_hover},
-  };
-  if (name == u"white") return rgb(kWhite);
-  return rgb(p.*roles.value(name));
 }
 
 // Lets queued clicks and pending deletions run.
@@ -423,114 +410,97 @@ class TestManualWindow : public QObject {
   }
 
   // Fonts and colours of every kind of element, in both palettes.
+  // Each kind of text is drawn as the window's table of styles says: font,
+  // ground and text colour, flat or outlined, and a button's colour while
+  // pressed. Which values the table holds is not restated here; what they
+  // must give is test_manual_style's.
   void element_style_data() {
     QTest::addColumn<QString>("theme");
-    QTest::addColumn<QString>("element");
-    QTest::addColumn<int>("points");
-    QTest::addColumn<bool>("bold");
-    QTest::addColumn<QString>("bg");
-    QTest::addColumn<QString>("fg");
-    QTest::addColumn<QString>("active_bg");  // empty: not a button
-    struct Row {
-      const char* element;
-      int points;
-      bool bold;
-      const char* bg;
-      const char* fg;
-      const char* active_bg;
-    };
-    const Row rows[] = {
-        {"header", 13, true, "bg_sub", "accent1", ""},
-        {"search entry", 9, false, "bg_input", "text_main", ""},
-        {"search button", 9, false, "accent3", "white", "btn_hover"},
-        {"contents button", 9, false, "bg_card", "text_sub", "border"},
-        {"contents title", 14, true, "bg_main", "accent2", ""},
-        {"hint", 9, false, "bg_main", "text_muted", ""},
-        {"page button", 10, false, "bg_card", "text_main", "border"},
-        {"requirements button", 10, false, "bg_card", "text_main", "border"},
-        {"page heading", 13, true, "bg_main", "accent2", ""},
-        {"text pane", 10, false, "bg_card", "text_main", ""},
-        {"back button", 9, false, "bg_card", "text_sub", "border"},
-        {"results heading", 12, true, "bg_main", "accent2", ""},
-        {"result button", 10, true, "bg_card", "accent1", "border"},
-        {"excerpt", 8, false, "bg_card", "text_muted", ""},
-        {"no-result label", 10, false, "bg_main", "text_muted", ""},
-    };
+    QTest::addColumn<int>("kind");
+    const char* names[] = {"header",         "search entry",    "search button", "contents button",
+                           "contents title", "hint",            "page button",   "page heading",
+                           "text pane",      "back button",     "results heading",
+                           "result button",  "excerpt",         "no-result label"};
+    static_assert(std::size(names) == kManualTextCount);
     for (const char* theme : {"dark", "light"}) {
-      for (const Row& r : rows) {
-        QTest::addRow("%s %s", theme, r.element)
-            << QString::fromLatin1(theme) << QString::fromLatin1(r.element) << r.points << r.bold
-            << QString::fromLatin1(r.bg) << QString::fromLatin1(r.fg)
-            << QString::fromLatin1(r.active_bg);
-      }
+      for (std::size_t k = 0; k < kManualTextCount; ++k)
+        QTest::addRow("%s %s", theme, names[k]) << QString::fromLatin1(theme) << int(k);
     }
   }
   void element_style() {
     QFETCH(QString, theme);
-    QFETCH(QString, element);
-    QFETCH(int, points);
-    QFETCH(bool, bold);
-    QFETCH(QString, bg);
-    QFETCH(QString, fg);
-    QFETCH(QString, active_bg);
+    QFETCH(int, kind);
+    const ManualText text = static_cast<ManualText>(kind);
+    const ManualStyle& style = manual_style(text);
     const Palette& p = palette_named(theme);
     Opened opened;
     ManualWindow* w = opened.open(p);
     QWidget* target = nullptr;
-    const auto in_content = [&](const QString& text) -> QWidget* {
-      if (QWidget* b = button_in(w->content_frame, text)) return b;
-      return label_in(w->content_frame, text);
+    const auto in_content = [&](const QString& shown) -> QWidget* {
+      if (QWidget* b = button_in(w->content_frame, shown)) return b;
+      return label_in(w->content_frame, shown);
     };
-    if (element == u"header") target = label_in(w->win, u"📖  使用マニュアル"_qs);
-    if (element == u"search entry") target = w->search_entry;
-    if (element == u"search button") target = button_in(w->win, u"検索"_qs);
-    if (element == u"contents button") target = button_in(w->win, u"目次に戻る"_qs);
-    if (element == u"contents title") target = in_content(u"目　次"_qs);
-    if (element == u"hint") target = in_content(u"読みたい項目をクリックしてください"_qs);
-    if (element == u"page button") target = in_content(u"  ⚠  エラーが出たときは"_qs);
-    if (element == u"requirements button") target = in_content(u"  💻  動作環境・スペック条件"_qs);
-    if (element == u"page heading" || element == u"text pane" || element == u"back button") {
-      w->_show_page(u"エラーが出たときは"_qs);
-      if (element == u"page heading") target = in_content(u"⚠  エラーが出たときは"_qs);
-      if (element == u"text pane") target = pane_of(w->content_frame);
-      if (element == u"back button") target = in_content(u"← 目次に戻る"_qs);
-    }
-    if (element == u"results heading" || element == u"result button" || element == u"excerpt") {
-      w->_do_search(u"STEP"_qs);
-      if (element == u"results heading") target = in_content(u"🔍  「step」の検索結果"_qs);
-      if (element == u"result button") target = in_content(u"  ⏱  処理時間の目安"_qs);
-      if (element == u"excerpt") target = in_content(u"    …STEP2 SRT生成：数秒…"_qs);
-    }
-    if (element == u"no-result label") {
-      w->_do_search(u"該当なし"_qs);
-      target = in_content(
-          u"該当する項目が見つかりませんでした。\n別のキーワードで検索してみてください。"_qs);
+    switch (text) {
+      case ManualText::header: target = label_in(w->win, u"📖  使用マニュアル"_qs); break;
+      case ManualText::search_entry: target = w->search_entry; break;
+      case ManualText::search_button: target = button_in(w->win, u"検索"_qs); break;
+      case ManualText::contents_button: target = button_in(w->win, u"目次に戻る"_qs); break;
+      case ManualText::contents_title: target = in_content(u"目　次"_qs); break;
+      case ManualText::hint: target = in_content(u"読みたい項目をクリックしてください"_qs); break;
+      case ManualText::page_button:
+        // The requirements page's button is one of them.
+        QCOMPARE(in_content(u"  💻  動作環境・スペック条件"_qs)->styleSheet(),
+                 in_content(u"  ⚠  エラーが出たときは"_qs)->styleSheet());
+        target = in_content(u"  ⚠  エラーが出たときは"_qs);
+        break;
+      case ManualText::page_heading:
+      case ManualText::text_pane:
+      case ManualText::back_button:
+        w->_show_page(u"エラーが出たときは"_qs);
+        if (text == ManualText::page_heading) target = in_content(u"⚠  エラーが出たときは"_qs);
+        if (text == ManualText::text_pane) target = pane_of(w->content_frame);
+        if (text == ManualText::back_button) target = in_content(u"← 目次に戻る"_qs);
+        break;
+      case ManualText::results_heading:
+      case ManualText::result_button:
+      case ManualText::excerpt:
+        w->_do_search(u"STEP"_qs);
+        if (text == ManualText::results_heading) target = in_content(u"🔍  「step」の検索結果"_qs);
+        if (text == ManualText::result_button) target = in_content(u"  ⏱  処理時間の目安"_qs);
+        if (text == ManualText::excerpt) target = in_content(u"    …STEP2 SRT生成：数秒…"_qs);
+        break;
+      case ManualText::no_result:
+        w->_do_search(u"該当なし"_qs);
+        target = in_content(
+            u"該当する項目が見つかりませんでした。\n別のキーワードで検索してみてください。"_qs);
+        break;
     }
     QVERIFY(target);
     QVERIFY(QTest::qWaitForWindowExposed(w->win));
     target->ensurePolished();
 
-    QCOMPARE(target->font().pointSize(), points);
-    QCOMPARE(target->font().bold(), bold);
+    QCOMPARE(target->font().pointSize(), style.points);
+    QCOMPARE(target->font().bold(), style.bold);
     QVERIFY(target->font().families().contains(u"Yu Gothic UI"_qs));
 
     const bool text_box = qobject_cast<QLineEdit*>(target) || qobject_cast<QPlainTextEdit*>(target);
     const QPalette pal = target->palette();
-    QCOMPARE(pal.color(text_box ? QPalette::Base : target->backgroundRole()), role(p, bg));
-    QCOMPARE(pal.color(text_box ? QPalette::Text : target->foregroundRole()), role(p, fg));
+    QCOMPARE(pal.color(text_box ? QPalette::Base : target->backgroundRole()), rgb(style.ground.of(p)));
+    QCOMPARE(pal.color(text_box ? QPalette::Text : target->foregroundRole()), rgb(style.text.of(p)));
     if (text_box) {
       // The one-pixel outline while unfocused.
       target->clearFocus();
-      QCOMPARE(target->grab().toImage().pixelColor(0, 0), role(p, u"border"_qs));
-      QCOMPARE(target->grab().toImage().pixelColor(3, 3), role(p, bg));
+      QCOMPARE(target->grab().toImage().pixelColor(0, 0), rgb(p.border));
+      QCOMPARE(target->grab().toImage().pixelColor(3, 3), rgb(style.ground.of(p)));
     } else {
       // Flat: the background reaches the very edge.
-      QCOMPARE(target->grab().toImage().pixelColor(0, 0), role(p, bg));
+      QCOMPARE(target->grab().toImage().pixelColor(0, 0), rgb(style.ground.of(p)));
     }
-    if (!active_bg.isEmpty()) {
-      auto* button = qobject_cast<QPushButton*>(target);
+    auto* button = qobject_cast<QPushButton*>(target);
+    QCOMPARE(button != nullptr, style.is_button());
+    if (button) {
       button->setDown(true);
-      QCOMPARE(button->grab().toImage().pixelColor(0, 0), role(p, active_bg));
+      QCOMPARE(button->grab().toImage().pixelColor(0, 0), rgb(style.active_ground.of(p)));
     }
   }
 
