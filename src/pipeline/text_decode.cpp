@@ -322,12 +322,6 @@ QStringList LineBlock::lines() const {
   return text.split(u'\n');
 }
 
-QStringList lines_of(const QList<LineBlock>& blocks) {
-  QStringList lines;
-  for (const LineBlock& block : blocks) lines += block.lines();
-  return lines;
-}
-
 QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block) {
   per_block = std::max<qsizetype>(per_block, 1);
   QList<LineBlock> blocks;

@@ -47,9 +47,6 @@ struct LineBlock {
 // millisecond, and a flood costs an allocation and a hand-over per block.
 inline constexpr qsizetype kLinesPerBlock = 256;
 
-// The lines of `blocks`, in order.
-QStringList lines_of(const QList<LineBlock>& blocks);
-
 // `lines` in blocks of at most `per_block` lines, in order.
 QList<LineBlock> pack_lines(const QStringList& lines, qsizetype per_block = kLinesPerBlock);
 

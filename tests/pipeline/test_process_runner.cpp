@@ -28,6 +28,7 @@ using fake_python::Scenario;
 using fake_python::Step;
 using test_support::capture_process;
 using test_support::collect_step;
+using test_support::lines_of;
 using test_support::TempFolder;
 
 Q_DECLARE_METATYPE(fake_python::Scenario)

@@ -2,9 +2,12 @@
 // failure, the error line with the tail of standard error.
 #include <QTest>
 
+#include "captured_run.h"
 #include "pipeline/step_log.h"
 
 Q_DECLARE_METATYPE(ProcessResult)
+
+using test_support::lines_of;
 
 namespace {
 

@@ -3,8 +3,12 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "captured_run.h"
+
 #include "common/unicode_text.h"
 #include "pipeline/text_decode.h"
+
+using test_support::lines_of;
 
 namespace {
 

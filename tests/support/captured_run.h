@@ -1,6 +1,7 @@
 // A command run through the step runner with everything it handed on kept
-// whole, for tests that look at a run after its end. Production code never
-// keeps a step's output: it hands it on as it arrives.
+// whole, for tests that look at a run after its end, and the lines of the
+// blocks a step hands on. Production code never keeps a step's output: it
+// hands it on as it arrives, in blocks.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +15,13 @@
 #include "pipeline/text_decode.h"
 
 namespace test_support {
+
+// The lines of `blocks`, in order.
+inline QStringList lines_of(const QList<LineBlock>& blocks) {
+  QStringList lines;
+  for (const LineBlock& block : blocks) lines += block.lines();
+  return lines;
+}
 
 // run_process() with both streams gathered.
 struct CapturedRun {
