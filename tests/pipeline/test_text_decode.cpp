@@ -4,7 +4,6 @@
 #include <QTest>
 
 #include "captured_run.h"
-
 #include "common/unicode_text.h"
 #include "pipeline/text_decode.h"
 
