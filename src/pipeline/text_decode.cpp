@@ -445,6 +445,21 @@ const std::uint8_t* LineSplitter::decode_with(const std::uint8_t* p, const std::
           if (n < 16) break;
         }
 #endif
+      } else {
+        // Printable ASCII, 8 bytes at a time: a word with no byte below 0x20
+        // (the borrow test is exact while no byte has its high bit) and none
+        // from 0x80 up.
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        constexpr std::uint64_t kSpace = 0x2020202020202020ULL;
+        while (end - p >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p, 8);
+          if ((((w - kSpace) & ~w) | w) & kHigh) break;
+          reserve(at, 8);
+          for (int i = 0; i < 8; ++i) base[at + i] = p[i];
+          p += 8;
+          at += 8;
+        }
       }
       // Runs of three-byte characters (most of Japanese text) stay in this
       // loop; the rest take the general way below.

@@ -134,6 +134,14 @@ class TestTextDecode : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void initTestCase() {
+    QByteArray names;
+    for (const DecodeKernel kernel : runnable_decode_kernels()) names += QByteArray(" ") + name_of(kernel);
+    qInfo("kernels this machine runs:%s", names.constData());
+    QCOMPARE(runnable_decode_kernels().first(), DecodeKernel::scalar);
+    QCOMPARE(runnable_decode_kernels().last(), best_decode_kernel());
+  }
+
   void decode_utf8_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("expected");
@@ -215,6 +223,26 @@ class TestTextDecode : public QObject {
                                QString::fromLatin1(ascii);
       for (const DecodeKernel kernel : runnable_decode_kernels())
         QCOMPARE(::decode_utf8(input, kernel), expected);
+    }
+  }
+
+  // The kernels take plain ASCII in blocks of 8, 16 or 32 bytes; a byte that
+  // needs a look (a control character, a separator, a character of more than
+  // one byte, an ill-formed byte) must be found at every place in a block.
+  void special_bytes_after_plain_runs_of_every_length() {
+    const QByteArray specials[] = {"\t",   "\n", "\r\n", "\r",   "\x1F", "\x7F", "\x80",
+                                   "\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA6",
+                                   "\xE3\x81\x82", "\xF0\x9F\x8E\xA3"};
+    for (int run = 0; run <= 70; ++run) {
+      for (const QByteArray& special : specials) {
+        const QByteArray out = QByteArray(run, 'k') + special + QByteArray(run % 7, 'z') + "\n";
+        const QStringList expected = whole_lines(out);
+        for (const DecodeKernel kernel : runnable_decode_kernels()) {
+          LineSplitter splitter({}, false, kLinesPerBlock, kernel);
+          splitter.add(out);
+          QCOMPARE(lines_of(splitter.finish()), expected);
+        }
+      }
     }
   }
 
