@@ -19,7 +19,7 @@ cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests -j"$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVIK_SANITIZE=ON -DBRENVIK_BUILD_BENCH=OFF
-asan_tests=(test_process_runner test_step_log test_text_decode test_steps_end_with_tool test_batch_engine test_batch_run test_ui_dispatcher test_desktop_session_dbus)
+asan_tests=(test_process_runner test_step_log test_text_decode test_utf8 test_steps_end_with_tool test_batch_engine test_batch_run test_ui_dispatcher test_desktop_session_dbus)
 cmake --build build-asan -j"$jobs" --target fake_python "${asan_tests[@]}"
 (
   cd build-asan

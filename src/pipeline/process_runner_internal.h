@@ -23,8 +23,8 @@ constexpr qsizetype kReadRoom = qsizetype(1) << 20;
 
 // A stream's bytes on their way to its sink: read into one reused buffer and
 // handed on at once.
-struct Capture {
-  explicit Capture(const OutputSink& sink) : sink(sink) {}
+struct ReadBuffer {
+  explicit ReadBuffer(const OutputSink& sink) : sink(sink) {}
   const OutputSink& sink;
   QByteArray buf;
 

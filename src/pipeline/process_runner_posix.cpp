@@ -75,13 +75,13 @@ void close_fd(int& fd) {
 }
 
 // Reads what is there now; false at the end of the stream (or an error).
-bool read_some(int fd, Capture& capture) {
+bool read_some(int fd, ReadBuffer& buffer) {
   for (;;) {
     qsizetype room = 0;
-    char* at = capture.room(&room);
+    char* at = buffer.room(&room);
     const ssize_t got = ::read(fd, at, static_cast<size_t>(room));
     if (got > 0) {
-      capture.took(got);
+      buffer.took(got);
       return true;
     }
     if (got == 0) return false;
@@ -343,7 +343,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
 
   // Both streams at once: a child blocked on a full stderr pipe while we wait
   // on its stdout would never finish.
-  Capture captures[2] = {Capture(on_stdout), Capture(on_stderr)};
+  ReadBuffer streams[2] = {ReadBuffer(on_stdout), ReadBuffer(on_stderr)};
   int fds[2] = {out_pipe[0], err_pipe[0]};
   while (fds[0] >= 0 || fds[1] >= 0) {
     pollfd polled[2];
@@ -361,7 +361,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
     for (nfds_t k = 0; k < n; ++k) {
       if (!polled[k].revents) continue;
       const int i = which[k];
-      if (!read_some(fds[i], captures[i])) close_fd(fds[i]);
+      if (!read_some(fds[i], streams[i])) close_fd(fds[i]);
     }
   }
   close_fd(fds[0]);

@@ -113,14 +113,14 @@ std::wstring child_environment() {
   return out;
 }
 
-void read_all(HANDLE pipe, Capture& capture) {
+void read_all(HANDLE pipe, ReadBuffer& buffer) {
   for (;;) {
     qsizetype room = 0;
-    char* at = capture.room(&room);
+    char* at = buffer.room(&room);
     DWORD got = 0;
     const DWORD ask = static_cast<DWORD>(std::min<qsizetype>(room, 1 << 30));
     if (!ReadFile(pipe, at, ask, &got, nullptr) || got == 0) return;  // broken pipe: the end
-    capture.took(got);
+    buffer.took(got);
   }
 }
 
@@ -264,7 +264,7 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   result.started = true;
 
   // Anonymous pipes have no overlapped reads: one thread per stream.
-  Capture out(on_stdout), err(on_stderr);
+  ReadBuffer out(on_stdout), err(on_stderr);
   std::thread err_reader([&] { read_all(err_read.h, err); });
   read_all(out_read.h, out);
   err_reader.join();

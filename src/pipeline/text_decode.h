@@ -13,7 +13,8 @@
 // The ways of decoding the same bytes, from plain C++ to the widest vector
 // instructions. Every one gives the same text and the same lines; each
 // decoder takes the widest the processor runs unless told otherwise, so that
-// tests can run every kernel the machine has.
+// tests can run every kernel the machine has. Asked for one the processor
+// lacks, a decoder takes the widest narrower one.
 enum class DecodeKernel { scalar, sse2, avx2 };
 
 // The kernels this build runs on this processor, scalar (built everywhere)
