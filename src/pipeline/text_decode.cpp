@@ -271,6 +271,8 @@ QString decode_utf8(QByteArrayView bytes, DecodeKernel kernel) {
   const auto* s = as_bytes(bytes.data());
   const auto* end = s + bytes.size();
   char16_t* written = nullptr;
+  // AVX2 has no loop of its own here: whole texts are decoded only for the
+  // last lines of standard error, a few kilobytes.
   switch (runnable(kernel)) {
 #ifdef BRENVIK_HAVE_SSE2
     case Kernel::sse2:
