@@ -5,8 +5,11 @@ import time
 
 import pytest
 
-import brenvik_common as bc
 import srt_correct
+from brenvik import correction, cue_exchange, glossary
+from brenvik import gemini as api
+from brenvik.srt import Cue, format_srt, read_srt_file
+from brenvik.step import ChainError
 from conftest import ROOT, run_script
 from fake_gemini import (CUT, DROP, HANG, asks_integer_ids, blocked, cues_reply, fenced, prompt_cues,
                          rate_limited, stopped, string_ids_unless_schema, with_thoughts)
@@ -51,12 +54,12 @@ def test_good_reply_is_written_with_timing_kept(raw_srt, gemini):
     gemini.script.append(good)
     r = run_script("srt_correct.py", raw_srt, env=with_key(gemini))
     assert r.returncode == 0, r.stderr
-    out = bc.read_srt_file(str(corrected(raw_srt)))
+    out = read_srt_file(str(corrected(raw_srt)))
     assert [c.text for c in out] == ["今日はしーばすを\n狙います", "DUOのミノーで", "ひらめも釣れた🎣"]
     assert [(c.start_ms, c.end_ms) for c in out] == [(1000, 3000), (3000, 5500), (6000, 8000)]
     assert corrected(raw_srt).read_bytes().count(b"\r\n") == RAW.count("\r\n")
     request = gemini.requests[0]
-    assert request["path"] == f"/v1beta/models/{srt_correct.GEMINI_MODEL}:generateContent"
+    assert request["path"] == f"/v1beta/models/{api.DEFAULT_MODEL}:generateContent"
     assert request["headers"]["x-goog-api-key"] == KEY
     assert request["body"]["generationConfig"]["responseMimeType"] == "application/json"
     assert asks_integer_ids(request["body"])
@@ -85,15 +88,15 @@ def assert_outcome(raw_srt, returncode, message, out, err):
         ([(429, {"error": {"message": f"quota of key {KEY} used up"}}), good], 0, 2, "HTTP 429"),
         ([(503, {})] * 3 + [good], 0, 4, "HTTP 503"),
         ([(500, {"error": {"message": "internal"}})] * 10, 1, 4, "HTTP 500"),
-        ([(404, {"error": {"message": "model not found"}})] * 2, 1, 1, "HTTP 404"),
+        ([(404, {"error": {"message": "model not found"}})] * 2, 1, 2, "gemini-flash-lite-latest は使えません（HTTP 404"),
         ([(400, {"error": {"message": f"API key not valid: {KEY}"}})], 1, 1, "HTTP 400"),
     ],
     ids=["missing cue then good", "two bad replies", "unreadable replies", "429 then good",
-         "503 three times then good", "500 every time", "404 no retry", "400 echoing the key"],
+         "503 three times then good", "500 every time", "404 then its alias, no retry", "400 echoing the key"],
 )
 def test_replies_and_retries(raw_srt, gemini, monkeypatch, capsys, script, returncode, requests, message):
     gemini.script.extend(script)
-    monkeypatch.setattr(bc, "RETRY_DELAYS_S", (0.01, 0.02, 0.03))
+    monkeypatch.setattr(api, "RETRY_DELAYS_S", (0.01, 0.02, 0.03))
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
     started = time.monotonic()
@@ -123,20 +126,23 @@ def test_key_is_never_shown_whatever_happens(raw_srt, gemini):
     assert not corrected(raw_srt).exists()
 
 
-def test_long_files_go_in_batches(tmp_path, gemini, monkeypatch, capsys):
-    cues = [bc.Cue(i * 1000, i * 1000 + 900, f"字幕{i}でゅお") for i in range(85)]
+def test_long_files_go_in_few_even_batches(tmp_path, gemini, monkeypatch, capsys):
+    """420 cues go in three requests of 140 (not 200, 200 and 20); a batch
+    whose reply loses a cue is asked for once more."""
+    cues = [Cue(i * 1000, i * 1000 + 900, f"字幕{i}でゅお") for i in range(420)]
     src = tmp_path / "long_raw.srt"
-    src.write_text(bc.format_srt(cues), "utf-8")
+    src.write_text(format_srt(cues), "utf-8")
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
     gemini.script.extend([good, missing_cue, good, good])
     assert srt_correct.main(["srt_correct.py", str(src)]) == 0
     sizes = [len(prompt_cues(q["prompt"])) for q in gemini.requests]
-    assert sizes == [40, 40, 40, 5]
-    assert [c["id"] for c in prompt_cues(gemini.requests[3]["prompt"])] == list(range(81, 86))
-    out = bc.read_srt_file(str(tmp_path / "long_raw_corrected.srt"))
-    assert [c.text for c in out] == [f"字幕{i}DUO" for i in range(85)]
+    assert sizes == [140, 140, 140, 140]
+    assert [c["id"] for c in prompt_cues(gemini.requests[3]["prompt"])] == list(range(281, 421))
+    out = read_srt_file(str(tmp_path / "long_raw_corrected.srt"))
+    assert [c.text for c in out] == [f"字幕{i}DUO" for i in range(420)]
     assert [(c.start_ms, c.end_ms) for c in out] == [(c.start_ms, c.end_ms) for c in cues]
+    assert "Gemini: gemini-3.5-flash-lite で校正しました（依頼 4 回）" in capsys.readouterr().out.splitlines()
 
 
 BATCH = [(1, "00:00:01,000 --> 00:00:02,000", "しーばすが釣れた"), (2, "00:00:02,000 --> 00:00:03,000", "よし")]
@@ -156,13 +162,13 @@ BATCH = [(1, "00:00:01,000 --> 00:00:02,000", "しーばすが釣れた"), (2, "
     ],
 )
 def test_bad_replies_are_caught(items, fault):
-    with pytest.raises(bc.ChainError, match=fault):
-        srt_correct.check_reply(BATCH, items)
+    with pytest.raises(ChainError, match=fault):
+        correction.check_reply(BATCH, items)
 
 
 def test_good_reply_passes_the_check():
     items = [{"id": 1, "time": BATCH[0][1], "text": "シーバスが釣れた！"}, {"id": "2", "text": "よし"}]
-    assert srt_correct.check_reply(BATCH, items) == ["シーバスが釣れた！", "よし"]
+    assert correction.check_reply(BATCH, items) == ["シーバスが釣れた！", "よし"]
 
 
 @pytest.mark.parametrize(
@@ -174,27 +180,13 @@ def test_good_reply_passes_the_check():
     ],
 )
 def test_json_in_a_fence_is_read(reply):
-    assert bc.parse_cue_reply(reply) == [{"id": 1, "text": "よし"}]
+    assert cue_exchange.parse_cue_reply(reply) == [{"id": 1, "text": "よし"}]
 
 
 @pytest.mark.parametrize("reply", ["not json", '{"cues": 3}', "[1, 2]", '"text"', "```json\nnot json\n```"])
 def test_replies_that_are_not_cue_lists(reply):
-    with pytest.raises(bc.ChainError):
-        bc.parse_cue_reply(reply)
-
-
-@pytest.mark.parametrize(
-    "before, after, ok",
-    [
-        ("しーばすが釣れた", "シーバスが釣れた", True),  # kana form is no change at all
-        ("ひがたで", "干潟で", True),  # a term fixed in a short cue
-        ("今日はしーばすを狙います", "今日はシーバスを狙います。", True),
-        ("よし", "今日はとても良い天気です", False),
-        ("ランカーが釣れました", "まったく別の文章になってる", False),
-    ],
-)
-def test_change_is_reasonable(before, after, ok):
-    assert srt_correct.change_is_reasonable(before, after) is ok
+    with pytest.raises(ChainError):
+        cue_exchange.parse_cue_reply(reply)
 
 
 # --- The service as it really answers --------------------------------------------------------
@@ -211,7 +203,8 @@ def sizes(gemini):
         ([blocked("SAFETY")], 1, [3], [], "安全フィルターに掛かりました（blockReason SAFETY）（字幕 1〜3）"),
         ([blocked("PROHIBITED_CONTENT")], 1, [3], [], "禁止された内容と判定されました（blockReason PROHIBITED_CONTENT）"),
         ([blocked("OTHER")], 1, [3], [], "理由は示されていません（blockReason OTHER）"),
-        ([stopped("SAFETY")], 1, [3], [], "安全フィルターに掛かりました（finishReason SAFETY）"),
+        ([stopped("SAFETY")], 1, [3], [],
+         "安全フィルターに掛かりました（finishReason SAFETY: The response was blocked because it may contain unsafe content.）"),
         ([stopped("RECITATION")], 1, [3], [], "引用と判定されました（finishReason RECITATION）"),
         ([stopped("PROHIBITED_CONTENT")], 1, [3], [], "（finishReason PROHIBITED_CONTENT）"),
         ([stopped("BLOCKLIST")], 1, [3], [], "禁止語が含まれると判定されました（finishReason BLOCKLIST）"),
@@ -221,7 +214,7 @@ def sizes(gemini):
         ([stopped("OTHER"), good], 0, [3, 3], [], "finishReason OTHER"),
         # Cut at the output limit: the same request would be cut again, half of it fits.
         ([stopped("MAX_TOKENS")], 0, [3, 1, 2], [], "2 回に分けて送り直します"),
-        ([stopped("MAX_TOKENS"), stopped("MAX_TOKENS")], 1, [3, 1], [], "出力の上限で途切れました（finishReason MAX_TOKENS）（字幕 1）"),
+        ([stopped("MAX_TOKENS"), stopped("MAX_TOKENS")], 1, [3, 1], [], "出力の上限で途切れました（finishReason MAX_TOKENS: The response reached the maximum output token limit.）（字幕 1）"),
         # Replies that are fine once read as the service means them.
         ([fenced], 0, [3], [], "Gemini校正が完了しました"),
         ([with_thoughts], 0, [3], [], "Gemini校正が完了しました"),
@@ -244,7 +237,8 @@ def sizes(gemini):
 )
 def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncode, batches, waits, message):
     gemini.script.extend(script)
-    monkeypatch.setattr(bc, "REQUEST_TIMEOUT_S", 0.3)
+    monkeypatch.setattr(cue_exchange, "BASE_TIMEOUT_S", 0.3)
+    monkeypatch.setattr(cue_exchange, "TIMEOUT_PER_CUE_S", 0.0)
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
     slept = []
@@ -257,7 +251,7 @@ def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncod
     if not assert_outcome(raw_srt, returncode, message, out, err):
         assert err == ""
         duo = "DUOのミノーで" if good in script else "でゅおのミノーで"  # the fake's own answers change nothing
-        out_texts = [c.text for c in bc.read_srt_file(str(corrected(raw_srt)))]
+        out_texts = [c.text for c in read_srt_file(str(corrected(raw_srt)))]
         assert out_texts == ["今日はしーばすを\n狙います", duo, "ひらめも釣れた🎣"]
 
 
@@ -272,7 +266,7 @@ def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncod
     ],
 )
 def test_the_wait_the_service_asks_for(error, header, wait):
-    assert bc.requested_wait(error, header) == wait
+    assert api.requested_wait(error, header) == wait
 
 
 # --- What a correction may change ------------------------------------------------------------
@@ -283,6 +277,9 @@ def test_the_wait_the_service_asks_for(error, header, wait):
     [
         # Digit runs and Latin words stay, unless they become a glossary term.
         ("35センチのシーバス", "53センチのシーバス", "数字や英単語"),
+        # Width and kana form are no change at all; punctuation is a small one.
+        ("しーばすが釣れた", "シーバスが釣れた", None),
+        ("今日はしーばすを狙います", "今日はシーバスを狙います。", None),
         ("３５センチ", "35センチ", None),
         ("ｼｰﾊﾞｽ ＤＵＯ", "シーバス DUO", None),
         ("DUOのRealis Jerkbait 120SPで", "DUOのRealis Jerkbait 12SPで", "数字や英単語"),
@@ -308,10 +305,12 @@ def test_the_wait_the_service_asks_for(error, header, wait):
         ("いやーあさまずめは最高ですね", "いやー朝マヅメは最高ですね", None),
         ("えーっと今日は富津岬に来てます", "えーっと、今日は富津岬に来てます。", None),
         ("今日はとても良い天気で最高の一日", "しーばすが釣れた", "大きすぎ"),
+        ("よし", "今日はとても良い天気です", "大きすぎ"),
+        ("ランカーが釣れました", "まったく別の文章になってる", "大きすぎ"),
     ],
 )
 def test_cue_fault(before, after, fault):
-    found = srt_correct.cue_fault(before, after)
+    found = correction.cue_fault(before, after)
     assert (found is None) if fault is None else (fault in found), found
 
 
@@ -329,7 +328,7 @@ def test_cue_fault(before, after, fault):
     ],
 )
 def test_moved_text(before, after, moved):
-    assert srt_correct.moved_text(before, after) == moved
+    assert correction.moved_text(before, after) == moved
 
 
 MEANING = (
@@ -355,7 +354,7 @@ def test_corrections_that_change_meaning_are_not_taken(tmp_path, gemini, capsys,
     assert srt_correct.main(["srt_correct.py", str(src)]) == 0
     out, err = capsys.readouterr()
     assert len(gemini.requests) == 1 and err == ""
-    texts = [c.text for c in bc.read_srt_file(str(tmp_path / "talk_raw_corrected.srt"))]
+    texts = [c.text for c in read_srt_file(str(tmp_path / "talk_raw_corrected.srt"))]
     assert texts == ["35センチのシーバス", "あーバレた", "よし", "今日はでゅおの\nミノーで狙い", "ます。ひがたです", "DUOのミノー"]
     for line in [
         "字幕 1 は元の字幕のままにします（数字や英単語が変わっています: 「35センチのしーばす」→「53センチのシーバス」）",
@@ -386,7 +385,7 @@ def test_corrections_that_change_meaning_are_not_taken(tmp_path, gemini, capsys,
     ],
 )
 def test_glossary_fix(text, fixed):
-    assert srt_correct.glossary_fix(text)[0] == fixed
+    assert glossary.glossary_fix(text)[0] == fixed
 
 
 def test_without_key_only_the_glossary_pass_runs(raw_srt, gemini):
@@ -396,7 +395,7 @@ def test_without_key_only_the_glossary_pass_runs(raw_srt, gemini):
     assert "字幕 1: しーばす → シーバス" in r.stdout
     assert "字幕 3: ひらめ → ヒラメ" in r.stdout
     assert r.stdout.strip().splitlines()[-2].startswith("AI校正はスキップしました: APIキーが設定されていません")
-    out = bc.read_srt_file(str(corrected(raw_srt)))
+    out = read_srt_file(str(corrected(raw_srt)))
     assert [c.text for c in out] == ["今日はシーバスを\n狙います", "でゅおのミノーで", "ヒラメも釣れた🎣"]
 
 
@@ -430,7 +429,7 @@ def test_empty_and_broken_input(tmp_path, gemini):
 def test_key_source(monkeypatch, env, in_script, expected):
     if env is not None:
         monkeypatch.setenv("GEMINI_API_KEY", env)
-    assert bc.resolve_api_key(in_script) == expected
+    assert api.resolve_api_key(in_script) == expected
 
 
 def test_key_line_and_glossary_match_the_application():
@@ -445,5 +444,5 @@ def test_key_line_and_glossary_match_the_application():
             break
     assert m, "WHISPERX_HOTWORDS not found in src/pipeline"
     cpp = "".join(re.findall(r'u"([^"]*)"', m.group(1)))
-    assert cpp == bc.HOTWORDS
-    assert len(bc.HOTWORDS.split(" ")) == 85
+    assert cpp == glossary.HOTWORDS
+    assert len(glossary.HOTWORDS.split(" ")) == 85

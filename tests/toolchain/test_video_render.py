@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-import brenvik_common as bc
+from brenvik import common as bc
 import video_render
 from conftest import TOOLCHAIN, make_clip, run_script
 
