@@ -51,7 +51,7 @@ def correct(src: str, key: str | None, sleep) -> None:
         cues = correct_with_gemini(cues, client)
         changed = sum(1 for a, b in zip(before, cues) if a.text != b.text)
         print(f"Gemini校正が完了しました: {len(cues)} 件中 {changed} 件を修正", flush=True)
-        print(client.summary("校正"), flush=True)
+        print(client.summary("校正しました"), flush=True)
     write_atomically(dst, format_srt(cues).encode("utf-8"))
     print(f"出力: {os.path.basename(dst)}", flush=True)
 

@@ -42,7 +42,7 @@ def make(src: str, key: str | None) -> None:
         try:
             punctuation = request_punctuation(segments, client)
             print(f"句読点を補いました（Gemini）: {len(punctuation)} 区間", flush=True)
-            print(client.summary("句読点を補い"), flush=True)
+            print(client.summary("句読点を補いました"), flush=True)
         except step.ChainError as e:
             # Punctuation only helps the cuts; the subtitles are fine without
             # it. The daily limit, a refused key or a retired model end it at

@@ -2,6 +2,7 @@
 
 import re
 import time
+from datetime import datetime, timezone
 
 import pytest
 
@@ -11,8 +12,9 @@ from brenvik import gemini as api
 from brenvik.srt import Cue, format_srt, read_srt_file
 from brenvik.step import ChainError
 from conftest import ROOT, run_script
-from fake_gemini import (CUT, DROP, HANG, asks_integer_ids, blocked, cues_reply, fenced, prompt_cues,
-                         rate_limited, stopped, string_ids_unless_schema, with_thoughts)
+from fake_gemini import (CUT, DROP, HANG, FakeGemini, asks_integer_ids, blocked, cues_reply, daily_limit, fenced,
+                         key_invalid, not_served, permission_denied, prompt_cues, rate_limited, signed_parts, stopped,
+                         string_ids_unless_schema, with_thoughts)
 
 KEY = "fake-test-key_0123456789-secret"
 
@@ -60,11 +62,14 @@ def test_good_reply_is_written_with_timing_kept(raw_srt, gemini):
     assert corrected(raw_srt).read_bytes().count(b"\r\n") == RAW.count("\r\n")
     request = gemini.requests[0]
     assert request["path"] == f"/v1beta/models/{api.DEFAULT_MODEL}:generateContent"
+    # Only what every current model honours: no sampling parameters, no thinking level.
+    assert set(request["body"]["generationConfig"]) == {"responseMimeType", "responseSchema"}
     assert request["headers"]["x-goog-api-key"] == KEY
     assert request["body"]["generationConfig"]["responseMimeType"] == "application/json"
     assert asks_integer_ids(request["body"])
     assert "シーバス" in request["prompt"] and "ピクピクトゥィッチ" in request["prompt"]
     assert "1 件を修正" in r.stdout
+    assert r.stdout.splitlines()[-2] == "Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回）"
 
 
 def assert_outcome(raw_srt, returncode, message, out, err):
@@ -226,19 +231,33 @@ def sizes(gemini):
         # Time-outs and dropped connections are retried like 5xx.
         ([DROP, good], 0, [3, 3], [2.0], "接続が途中で切れました — 2 秒後に再試行します"),
         ([CUT, CUT, good], 0, [3, 3, 3], [2.0, 5.0], "接続が途中で切れました"),
-        ([HANG, good], 0, [3, 3], [2.0], "秒待っても応答がありません — 2 秒後に再試行します"),
+        # The time-out is the batch's: 0.3 s and 0.1 s for each of its 3 cues.
+        ([HANG, good], 0, [3, 3], [2.0], "0.6 秒待っても応答がありません — 2 秒後に再試行します"),
         ([DROP] * 4, 1, [3] * 4, [2.0, 5.0, 15.0], "Gemini API に接続できません: 接続が途中で切れました"),
+        # The daily limit asks for less than a minute, but nothing comes back before midnight Pacific time.
+        ([daily_limit("gemini-3.5-flash-lite", "23s"), good], 1, [3], [],
+         "Gemini の1日の利用上限に達しました（モデル gemini-3.5-flash-lite）。上限は太平洋時間の午前0時、日本時間 "),
+        # A refused key: no retry, and the reason says where the key is set.
+        ([key_invalid, good], 1, [3], [], "APIキーが無効です（HTTP 400 Bad Request: API key not valid. Please pass a "
+                                          "valid API key.）。環境変数 GEMINI_API_KEY に正しいキーを設定してください"),
+        ([permission_denied(), good], 1, [3], [],
+         "APIキーでの利用が許可されていません（HTTP 403 Forbidden: Your API key was reported as leaked."),
+        # Text split over parts, some carrying a thoughtSignature, a thought part before them.
+        ([signed_parts], 0, [3], [], "Gemini校正が完了しました"),
+        ([stopped("OTHER"), stopped("OTHER")], 1, [3, 3], [],
+         "（finishReason OTHER: Generation stopped for an unspecified reason.）"),
     ],
     ids=["prompt blocked SAFETY", "prompt blocked PROHIBITED_CONTENT", "prompt blocked OTHER",
          "SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII", "OTHER twice",
          "OTHER then good", "MAX_TOKENS then halves", "MAX_TOKENS on one cue", "json fence",
          "thought parts", "string ids without schema", "429 waits 38.2 s", "429 short wait",
-         "429 asks for an hour", "dropped", "cut mid-answer twice", "time-out", "dropped every time"],
+         "429 asks for an hour", "dropped", "cut mid-answer twice", "time-out", "dropped every time",
+         "daily limit", "invalid key", "permission denied", "parts with thought signatures", "finishMessage"],
 )
 def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncode, batches, waits, message):
     gemini.script.extend(script)
     monkeypatch.setattr(cue_exchange, "BASE_TIMEOUT_S", 0.3)
-    monkeypatch.setattr(cue_exchange, "TIMEOUT_PER_CUE_S", 0.0)
+    monkeypatch.setattr(cue_exchange, "TIMEOUT_PER_CUE_S", 0.1)
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
     slept = []
@@ -267,6 +286,125 @@ def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncod
 )
 def test_the_wait_the_service_asks_for(error, header, wait):
     assert api.requested_wait(error, header) == wait
+
+
+# --- The model: retired ones, routed ones, the daily limit ---------------------------------
+
+
+@pytest.mark.parametrize(
+    "model, retired, script, returncode, asked, lines",
+    [
+        # A retired Flash model goes on once with its family's alias, and says so.
+        ("gemini-2.5-flash", ("gemini-2.5-flash",), [], 0, ["gemini-2.5-flash", "gemini-flash-latest"],
+         ["Gemini: モデル gemini-2.5-flash は使えません（HTTP 404 Not Found: This model models/gemini-2.5-flash is no "
+          "longer available to new users. Please update your code to use a newer model for the latest features and "
+          "improvements.）。同じ系統の gemini-flash-latest で続けます",
+          "Gemini: gemini-flash-latest で校正しました（依頼 2 回、指定したモデルは gemini-2.5-flash）"]),
+        # A model that no longer serves generateContent (400) is retired too; Flash-Lite has its own alias.
+        (None, (), [not_served("gemini-3.5-flash-lite")], 0, ["gemini-3.5-flash-lite", "gemini-flash-lite-latest"],
+         ["Gemini: gemini-flash-lite-latest で校正しました（依頼 2 回、指定したモデルは gemini-3.5-flash-lite）"]),
+        # The alias is tried once: when it fails too, the step fails with the reason.
+        (None, ("gemini-3.5-flash-lite", "gemini-flash-lite-latest"), [], 1,
+         ["gemini-3.5-flash-lite", "gemini-flash-lite-latest"],
+         ["エラー: Gemini のモデル gemini-flash-lite-latest は使えません（HTTP 404 Not Found: This model "
+          "models/gemini-flash-lite-latest is no longer available"]),
+        # A model of no known family has no alias to go on with.
+        ("gemma-3-27b-it", ("gemma-3-27b-it",), [], 1, ["gemma-3-27b-it"],
+         ["エラー: Gemini のモデル gemma-3-27b-it は使えません（HTTP 404", "環境変数 GEMINI_MODEL か "
+          "brenvik/gemini.py の DEFAULT_MODEL で使えるモデルを指定してください"]),
+    ],
+    ids=["retired Flash", "not served, Flash-Lite", "alias fails too", "no family"],
+)
+def test_a_retired_model_goes_on_with_its_alias_once(raw_srt, monkeypatch, capsys, model, retired, script,
+                                                     returncode, asked, lines):
+    if model:
+        monkeypatch.setenv("GEMINI_MODEL", model)
+    with FakeGemini(retired=retired) as fake:
+        fake.script.extend(script)
+        monkeypatch.setenv("GEMINI_API_KEY", KEY)
+        monkeypatch.setenv("GEMINI_API_BASE", fake.base)
+        assert srt_correct.main(["srt_correct.py", str(raw_srt)], sleep=pytest.fail) == returncode
+    out, err = capsys.readouterr()
+    assert [q["model"] for q in fake.requests] == asked
+    for line in lines:
+        assert line in out + err, out + err
+    assert corrected(raw_srt).exists() == (returncode == 0)
+
+
+@pytest.mark.parametrize(
+    "model, answering, line",
+    [
+        (None, None, "Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回）"),
+        # A retired model answered by another without a word: the log says which.
+        ("gemini-2.5-flash", "gemini-3.5-flash-lite",
+         "Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回、指定したモデルは gemini-2.5-flash）"),
+        # A version of the model asked is the model asked.
+        ("gemini-3.8-flash", "gemini-3.8-flash-001", "Gemini: gemini-3.8-flash-001 で校正しました（依頼 1 回）"),
+    ],
+)
+def test_the_log_names_the_model_that_answered(raw_srt, monkeypatch, capsys, model, answering, line):
+    if model:
+        monkeypatch.setenv("GEMINI_MODEL", model)
+    with FakeGemini(answering_model=answering) as fake:
+        monkeypatch.setenv("GEMINI_API_KEY", KEY)
+        monkeypatch.setenv("GEMINI_API_BASE", fake.base)
+        assert srt_correct.main(["srt_correct.py", str(raw_srt)]) == 0
+    assert fake.requests[0]["model"] == (model or "gemini-3.5-flash-lite")
+    assert capsys.readouterr().out.splitlines()[-2] == line
+
+
+@pytest.mark.parametrize(
+    "now, back",
+    [
+        # Winter: midnight Pacific (UTC-8) is 17:00 in Japan, the same day or the next.
+        ("2026-12-17T03:00", "12月17日 17:00"),
+        ("2026-12-17T20:00", "12月18日 17:00"),
+        # While the US is on summer time (UTC-7): 16:00.
+        ("2026-07-01T03:00", "7月1日 16:00"),
+        # The change days: summer time begins and ends at 02:00, after midnight.
+        ("2026-03-08T09:00", "3月9日 16:00"),  # 01:00 PST, the night it begins
+        ("2026-11-01T08:00", "11月2日 17:00"),  # 01:00 PDT, the night it ends
+        ("2026-11-01T06:30", "11月1日 16:00"),  # 23:30 PDT the evening before
+    ],
+)
+def test_the_daily_limit_comes_back_at_midnight_pacific(now, back):
+    at = datetime.fromisoformat(now).replace(tzinfo=timezone.utc)
+    assert api.japan_time(api.daily_reset(at)) == back
+
+
+@pytest.mark.parametrize("now, back", [("2026-12-17T05:00", "12月17日 17:00"), ("2026-08-20T12:00", "8月21日 16:00")])
+def test_the_daily_limit_fails_at_once_and_says_when_it_comes_back(raw_srt, gemini, monkeypatch, capsys, now, back):
+    monkeypatch.setattr(api, "utc_now", lambda: datetime.fromisoformat(now).replace(tzinfo=timezone.utc))
+    gemini.script.append(daily_limit("gemini-3.5-flash-lite", "41s"))
+    monkeypatch.setenv("GEMINI_API_KEY", KEY)
+    monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
+    assert srt_correct.main(["srt_correct.py", str(raw_srt)], sleep=pytest.fail) == 1
+    out, err = capsys.readouterr()
+    assert err == ("エラー: Gemini の1日の利用上限に達しました（モデル gemini-3.5-flash-lite）。"
+                   f"上限は太平洋時間の午前0時、日本時間 {back} に戻ります\n")
+    assert len(gemini.requests) == 1
+
+
+def test_time_out_grows_with_the_request():
+    assert cue_exchange.request_timeout(40) == 120  # the old batch's time-out
+    assert cue_exchange.request_timeout(200) == 360
+    assert cue_exchange.request_timeout(1) < cue_exchange.request_timeout(100) < cue_exchange.request_timeout(200)
+
+
+def test_a_large_batch_whose_reply_stays_unusable_goes_again_in_halves(tmp_path, gemini, monkeypatch, capsys):
+    """A long list is where a reply loses its count: asked once more, then
+    in halves, each checked on its own; a small batch fails instead."""
+    cues = [Cue(i * 1000, i * 1000 + 900, f"字幕{i}でゅお") for i in range(100)]
+    src = tmp_path / "long_raw.srt"
+    src.write_text(format_srt(cues), "utf-8")
+    monkeypatch.setenv("GEMINI_API_KEY", KEY)
+    monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
+    gemini.script.extend([missing_cue, missing_cue, good, missing_cue, good])
+    assert srt_correct.main(["srt_correct.py", str(src)]) == 0
+    assert sizes(gemini) == [100, 100, 50, 50, 50]
+    out = capsys.readouterr().out
+    assert "Gemini の応答が使えなかったため、字幕 1〜100 を 2 回に分けて送り直します" in out
+    assert [c.text for c in read_srt_file(str(tmp_path / "long_raw_corrected.srt"))] == [f"字幕{i}DUO" for i in range(100)]
 
 
 # --- What a correction may change ------------------------------------------------------------

@@ -13,7 +13,7 @@ from brenvik.step import ChainError
 from brenvik.text import display_width
 import whisperx_fixtures as wf
 from conftest import run_script
-from fake_gemini import cues_reply, prompt_cues
+from fake_gemini import FakeGemini, cues_reply, daily_limit, key_invalid, prompt_cues, stopped
 
 # Generated minutes of commentary checked against the rules (fixed seeds).
 CORPUS_SCRIPTS = 200
@@ -76,6 +76,9 @@ def test_cues_are_readable_and_keep_all_text(name):
         (FIXTURES["word times"], [(200, 3000, "ミノーでヒットしました")]),
         # A sentence end always ends a cue; times are shared out by length.
         ([seg(0.0, 4.0, "釣れました。次行きます。")], [(0, 2000, "釣れました。"), (2000, 4000, "次行きます。")]),
+        # The full-width full stop ends a sentence too; inside a number it ends nothing.
+        ([seg(0.0, 4.0, "釣れました．次行きます．")], [(0, 2000, "釣れました．"), (2000, 4000, "次行きます．")]),
+        ([seg(0.0, 3.0, "ラインは２．５号です．")], [(0, 3000, "ラインは２．５号です．")]),
         # A zero-length segment is shown for the minimum time...
         ([seg(5.0, 5.0, "はい")], [(5000, 6000, "はい")]),
         # ...but never into the next cue: it starts earlier, in the silence before it.
@@ -209,6 +212,65 @@ def test_failed_punctuation_request_still_makes_the_srt(tmp_path, gemini, status
     assert "句読点の補完をスキップしました" in r.stdout
     assert "k-make-123" not in r.stdout + r.stderr
     assert [c.text for c in read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["よし"]
+
+
+@pytest.mark.parametrize(
+    "script, line",
+    [
+        # The daily limit: given up at once, no wait however short the retryDelay, in one line.
+        ([daily_limit("gemini-3.5-flash-lite", "17s")],
+         "句読点の補完をスキップしました: Gemini の1日の利用上限に達しました（モデル gemini-3.5-flash-lite）。"
+         "上限は太平洋時間の午前0時、日本時間 "),
+        ([key_invalid], "句読点の補完をスキップしました: APIキーが無効です（HTTP 400 Bad Request: API key not valid."),
+    ],
+    ids=["daily limit", "invalid key"],
+)
+def test_punctuation_gives_up_at_once(tmp_path, gemini, script, line):
+    src = tmp_path / "talk.json"
+    src.write_text(json.dumps({"segments": [seg(0.0, 2.0, "よし")]}, ensure_ascii=False), "utf-8")
+    gemini.script.extend(script + [(500, {})] * 4)
+    r = run_script("srt_make.py", src, env={"GEMINI_API_KEY": "k-make-123", "GEMINI_API_BASE": gemini.base})
+    assert r.returncode == 0 and r.stderr == "", r.stderr
+    assert len(gemini.requests) == 1
+    said = [x for x in r.stdout.splitlines() if "句読点" in x or "Gemini" in x]
+    assert len(said) == 1 and said[0].startswith(line), r.stdout
+    assert "k-make-123" not in r.stdout
+    assert [c.text for c in read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["よし"]
+
+
+def test_punctuation_cut_at_the_output_limit_goes_again_in_halves(tmp_path, gemini):
+    segments = [seg(2.0 * k, 2.0 * k + 1.5, f"釣れました{k}回目") for k in range(30)]
+    src = tmp_path / "talk.json"
+    src.write_text(json.dumps({"segments": segments}, ensure_ascii=False), "utf-8")
+    gemini.script.append(stopped("MAX_TOKENS"))
+    r = run_script("srt_make.py", src, env={"GEMINI_API_KEY": "k", "GEMINI_API_BASE": gemini.base})
+    assert r.returncode == 0, r.stderr
+    assert [len(prompt_cues(q["prompt"])) for q in gemini.requests] == [30, 15, 15]
+    assert "Gemini の応答が途中で切れたため、区間 1〜30 を 2 回に分けて送り直します" in r.stdout
+    assert "句読点を補いました（Gemini）: 30 区間" in r.stdout
+    assert "Gemini: gemini-3.5-flash-lite で句読点を補いました（依頼 3 回）" in r.stdout
+
+
+def test_a_10_minute_video_costs_at_most_3_requests(tmp_path, monkeypatch, capsys):
+    """Punctuation and correction together, on ten minutes of commentary in
+    WhisperX's shape (before: 7 or 8 requests, batches of 60 segments and
+    40 cues)."""
+    import srt_correct
+    import srt_make
+    for seed in range(3):
+        data = wf.commentary(seed, seconds=600)
+        src = tmp_path / f"talk{seed}.json"
+        src.write_text(json.dumps(data, ensure_ascii=False), "utf-8")
+        with FakeGemini() as fake:
+            monkeypatch.setenv("GEMINI_API_KEY", "k")
+            monkeypatch.setenv("GEMINI_API_BASE", fake.base)
+            assert srt_make.main(["srt_make.py", str(src)]) == 0
+            raw = tmp_path / f"talk{seed}_raw.srt"
+            assert srt_correct.main(["srt_correct.py", str(raw)]) == 0
+        cues = read_srt_file(str(raw))
+        assert data["segments"][-1]["end"] > 590 and len(cues) > 150  # ten real minutes of talk
+        assert len(fake.requests) <= 3, [len(prompt_cues(q["prompt"])) for q in fake.requests]
+    capsys.readouterr()
 
 
 def test_without_key_no_request_is_made(tmp_path, gemini):

@@ -256,6 +256,10 @@ def daily_reset(now: datetime) -> datetime:
     return (midnight - offset).replace(tzinfo=timezone.utc)
 
 
+def utc_now() -> datetime:
+    return datetime.now(timezone.utc)
+
+
 JAPAN = timezone(timedelta(hours=9))
 
 
@@ -340,7 +344,7 @@ class Client:
         self.key = key
         self.asked = self.model = model or model_name()
         self.sleep = sleep
-        self.now = now or (lambda: datetime.now(timezone.utc))
+        self.now = now or (lambda: utc_now())
         self.requests = 0
         self.answered: list[str] = []
 
@@ -366,11 +370,11 @@ class Client:
 
     def summary(self, done: str) -> str:
         """The log's line at the end of a step, e.g. "Gemini: gemini-3.5-flash-lite
-        で校正しました（依頼 2 回）"."""
+        で校正しました（依頼 2 回）" for `done` "校正しました"."""
         models = "、".join(self.answered) or self.model
         routed = self.answered and not all(m.startswith(self.asked) for m in self.answered)
         note = f"、指定したモデルは {self.asked}" if routed else ""
-        return f"Gemini: {models} で{done}しました（依頼 {self.requests} 回{note}）"
+        return f"Gemini: {models} で{done}（依頼 {self.requests} 回{note}）"
 
     def _send(self, body: bytes, timeout: float) -> str:
         """One request with its retries: HTTP 429 and 5xx, time-outs and
