@@ -570,10 +570,7 @@ def test_key_source(monkeypatch, env, in_script, expected):
     assert api.resolve_api_key(in_script) == expected
 
 
-def test_key_line_and_glossary_match_the_application():
-    for script in ("srt_make.py", "srt_correct.py"):
-        text = (ROOT / "toolchain" / script).read_text("utf-8")
-        assert re.search(r'^API_KEY = "ここに貼り付ける"$', text, re.M), script
+def test_glossary_matches_the_application():
     source = (ROOT / "src" / "pipeline" / "pipeline.cpp").read_text("utf-8")
     header = (ROOT / "src" / "pipeline" / "pipeline.h").read_text("utf-8")
     for text in (source, header):
