@@ -31,7 +31,7 @@ constexpr int kLong = 30000;
 
 const QString kSeparatorEntry = QStringLiteral("\n") + QString(42, QChar(0x2500));
 using namespace run_texts;
-constexpr int M = -1;  // a file that is missing
+constexpr int M = test_support::kMissing;
 
 QStringList separated(const QStringList& lines) {
   return QStringList{kSeparatorEntry} + lines;
@@ -168,26 +168,13 @@ struct Engine {
     resume.scripts = {};
     resume.is_video = matches_video_pattern;
   }
-  // Lays out what an earlier run left for the video `file` in the videos
-  // folder: the minute of the video and of each output (json, raw subtitles,
-  // corrected subtitles, subtitled video), M for one that is missing.
+  // What an earlier run left for `file` in the videos folder (lay_out_results).
   void earlier(const QString& file, const QList<int>& minutes,
                const QByteArray& json = R"({"segments": []})") const {
-    const VideoNames n = video_names(tmp.file(QStringLiteral("videos/") + file));
-    test_support::set_modified(n.video_path, test_support::at_minute(minutes[0]));
-    const QList<const QString*> outputs{&n.json_path, &n.raw_srt, &n.corrected_srt,
-                                        &n.subtitled_src};
-    for (int k = 0; k < outputs.size(); ++k) {
-      if (minutes[k + 1] < 0) continue;
-      QDir().mkpath(paths::parent_folder(*outputs[k]));
-      QFile f(*outputs[k]);
-      if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(*outputs[k]));
-      f.write(k == 0 ? json : QByteArray("x"));
-      f.close();
-      test_support::set_modified(*outputs[k], test_support::at_minute(minutes[k + 1]));
-    }
+    test_support::lay_out_results(tmp.file(QStringLiteral("videos/") + file), minutes, json);
   }
   ResumeOptions resume;
+
   static bool reach(const Hold& h) {
     return QTest::qWaitFor([&] { return QFileInfo::exists(h.started); }, kLong);
   }

@@ -21,7 +21,7 @@ Q_DECLARE_METATYPE(RedoCause)
 
 namespace {
 
-constexpr int M = -1;  // the file is missing
+constexpr int M = test_support::kMissing;
 constexpr int kFinished = PIPELINE_STEP_COUNT;
 
 FileFacts at(int minute) {
@@ -378,18 +378,11 @@ void TestResume::videosSharingAStemInAFolder() {
 void TestResume::earlierResultsAreCountedByTimesAlone() {
   TempFolder tmp;
   QStringList videos;
+  // Every recognition result half-written: the question opens none of them.
   auto video = [&](const QString& stem, const QList<int>& times) {
     const QString path = tmp.write_file(stem + QStringLiteral(".mp4"));
     videos << path;
-    set_modified(path, at_minute(times[0]));
-    const QStringList outputs{QStringLiteral("output/%1.json"), QStringLiteral("output/%1_raw.srt"),
-                              QStringLiteral("output/%1_raw_corrected.srt"),
-                              QStringLiteral("%1_subtitled.mp4")};
-    for (int k = 0; k < outputs.size(); ++k) {
-      if (times[k + 1] == M) continue;
-      // Every one half-written: the question opens none of them.
-      set_modified(tmp.write_file(outputs[k].arg(stem), "{\"segm"), at_minute(times[k + 1]));
-    }
+    test_support::lay_out_results(path, times, "{\"segm");
   };
   video("done", {1, 2, 3, 4, 5});
   video("emptied", {1, M, M, M, 5});
