@@ -10,6 +10,10 @@
 
 #include "common/paths.h"
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // A name as the file system compares it.
@@ -50,9 +54,18 @@ std::array<QString, PIPELINE_STEP_COUNT> step_scripts() {
 
 FileFacts file_facts(const QString& path) {
   if (path.isEmpty()) return {};
+#ifdef Q_OS_WIN
+  // GetFileAttributesExW underneath, paths longer than MAX_PATH included.
   const QFileInfo info(path);
   if (!info.isFile()) return {};
   return {true, info.lastModified().toMSecsSinceEpoch()};
+#else
+  // Straight from stat(): Qt hands the time out in local time, and the time
+  // zone's conversions there and back cost several times the stat itself.
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
+#endif
 }
 
 QString StemClashes::other_video(const VideoNames& names) {
