@@ -93,11 +93,12 @@ int main(int argc, char** argv) {
   const double first = ms.front();
   std::sort(ms.begin(), ms.end());
   std::sort(floor_ms.begin(), floor_ms.end());
-  std::printf("earlier results of %d videos in %d folder(s): %d finished, %d partly done\n",
-              videos, folders, found.finished, found.partly_done);
-  std::printf("deciding the question: first run %.1f ms, median %.1f ms, worst %.1f ms "
-              "(%d runs; goal < 500 ms)\n",
-              first, ms[ms.size() / 2], ms.back(), runs);
+  std::printf("earlier results of %d videos in %d folder(s): %d finished, %d partly done\n", videos,
+              folders, found.finished, found.partly_done);
+  std::printf(
+      "deciding the question: first run %.1f ms, median %.1f ms, worst %.1f ms "
+      "(%d runs; goal < 500 ms)\n",
+      first, ms[ms.size() / 2], ms.back(), runs);
   std::printf("floor, testing that the same files exist: median %.1f ms\n",
               floor_ms[floor_ms.size() / 2]);
   return ms.back() < 500.0 ? 0 : 2;

@@ -8,8 +8,8 @@
 #include "app/subtitle_tool.h"
 #include "app/video_scan.h"
 #include "pipeline/batch_engine.h"
-#include "pipeline/resume_facts.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/resume_facts.h"
 #include "ui/widgets_util.h"
 
 void SubtitleTool::_start_processing() {
@@ -49,7 +49,8 @@ void SubtitleTool::ask_about_earlier_results() {
                      "「最初から処理」はすべての動画を最初から処理し直します。")
           .arg(found.finished)
           .arg(found.partly_done),
-      {QStringLiteral("続きから処理"), QStringLiteral("最初から処理"), QStringLiteral("キャンセル")},
+      {QStringLiteral("続きから処理"), QStringLiteral("最初から処理"),
+       QStringLiteral("キャンセル")},
       kContinue);
   if (answer != kContinue && answer != kFromScratch) {
     cancel_start();

@@ -76,8 +76,8 @@ QString finished_video_line(const VideoNames& names) {
 }
 
 QString kept_step_line(int step, const VideoNames& names) {
-  return QStringLiteral("  ↷ ") + step_description(step) +
-         QStringLiteral(": ") + kKept + shown_output(step, names);
+  return QStringLiteral("  ↷ ") + step_description(step) + QStringLiteral(": ") + kKept +
+         shown_output(step, names);
 }
 
 QString redo_note(const ResumePlan& plan, const VideoNames& names,
@@ -90,7 +90,8 @@ QString redo_note(const ResumePlan& plan, const VideoNames& names,
     case RedoCause::None:
       return {};
     case RedoCause::SharedStem:
-      return QStringLiteral("  ※ 同じフォルダの %1 と出力ファイル名が重なるため、前回の結果は使いません")
+      return QStringLiteral(
+                 "  ※ 同じフォルダの %1 と出力ファイル名が重なるため、前回の結果は使いません")
           .arg(plan.other_video);
     case RedoCause::OlderThanVideo:
       why = QStringLiteral("%1 が %2 より古い").arg(output, names.filename);
@@ -106,6 +107,6 @@ QString redo_note(const ResumePlan& plan, const VideoNames& names,
       why = QStringLiteral("%1 が読み取れない").arg(output);
       break;
   }
-  return QStringLiteral("  ※ ") + why + QStringLiteral("ため、") +
-         step_description(k) + QStringLiteral("からやり直します");
+  return QStringLiteral("  ※ ") + why + QStringLiteral("ため、") + step_description(k) +
+         QStringLiteral("からやり直します");
 }

@@ -74,10 +74,10 @@ QString StemClashes::other_video(const VideoNames& names) {
   auto folder = folders_.find(names.video_dir);
   if (folder == folders_.end()) {
     QHash<QString, QStringList> by_stem;
-    const QStringList entries = QDir(names.video_dir)
-                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                   QDir::NoDotAndDotDot,
-                                               QDir::NoSort);
+    const QStringList entries =
+        QDir(names.video_dir)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::NoSort);
     for (const QString& entry : entries) {
       if (is_video_(entry)) by_stem[fs_key(paths::stem(entry))].append(entry);
     }

@@ -947,7 +947,7 @@ void TestBatchRun::continueUsesEarlierResults() {
   const QStringList log = b.log_since_start();
   QCOMPARE(log.mid(0, 4), separated({"[1/8] 完了済み: done.mp4",
                                      "  ↷ 前回の結果を使用 → done_subtitled.mp4"}));
-  for (const QString& line :
+  for (const char* line :
        {"[2/8] 処理開始: edited.mp4",
         "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/edited.json",
         "  ↷ SRT生成: 前回の結果を使用 → output/edited_raw.srt",
@@ -959,7 +959,7 @@ void TestBatchRun::continueUsesEarlierResults() {
         "  ※ output/half.json が読み取れないため、WhisperX 音声認識からやり直します",
         "  ※ 同じフォルダの clip.MOV と出力ファイル名が重なるため、前回の結果は使いません",
         "  ※ 同じフォルダの clip.mp4 と出力ファイル名が重なるため、前回の結果は使いません"})
-    QVERIFY2(log.contains(line), qPrintable(line));
+    QVERIFY2(log.contains(QString::fromUtf8(line)), line);
   QCOMPARE(log.count(kWhisperX), 5);
   QCOMPARE(log.count(kRender), 7);
   QCOMPARE(log.last(), summary(8, 8));

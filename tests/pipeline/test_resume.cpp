@@ -125,8 +125,7 @@ void TestResume::planFromFacts_data() {
   row("output folder emptied", {10, M, M, M, 50}, kFinished, C::None);
   row("only the recognition left beside the subtitled video", {10, 20, M, M, 50}, kFinished,
       C::None);
-  row("output folder emptied, subtitled video older than the video", {60, M, M, M, 50}, 0,
-      C::None);
+  row("output folder emptied, subtitled video older than the video", {60, M, M, M, 50}, 0, C::None);
 
   // Changed scripts.
   row("srt_make.py changed", {10, 20, 30, M, M}, 1, C::OlderThanScript, {35, M, M});
@@ -134,14 +133,13 @@ void TestResume::planFromFacts_data() {
   row("srt_correct.py changed after the video was finished", {10, 20, 30, 40, 50}, kFinished,
       C::None, {M, 45, M});
   row("video_render.py changed", {10, 20, 30, 40, 50}, 3, C::OlderThanScript, {M, M, 55});
-  row("video_render.py changed, output folder emptied", {10, M, M, M, 50}, 0, C::None,
-      {M, M, 55});
+  row("video_render.py changed, output folder emptied", {10, M, M, M, 50}, 0, C::None, {M, M, 55});
   row("scripts older than every result", {10, 20, 30, 40, 50}, kFinished, C::None, {5, 5, 5});
 
   // Results that cannot be read.
   row("half-written recognition result", {10, 20, M, M, M}, 0, C::Unreadable, {}, 0);
-  row("half-written recognition result, later results newer", {10, 20, 30, 40, M}, 0,
-      C::Unreadable, {}, 0);
+  row("half-written recognition result, later results newer", {10, 20, 30, 40, M}, 0, C::Unreadable,
+      {}, 0);
   row("half-written recognition result beside a finished video", {10, 20, 30, 40, 50}, kFinished,
       C::None, {}, 0);
   row("unreadable raw subtitles", {10, 20, 30, 40, M}, 1, C::Unreadable, {}, 1);
@@ -186,14 +184,22 @@ void TestResume::keptResultsAreNeverStale() {
                   const ResumePlan plan = plan_resume(f);
                   const QByteArray where =
                       QStringLiteral("video %1, outputs %2 %3 %4 %5, script %6 = %7, unreadable %8")
-                          .arg(video).arg(json).arg(raw).arg(corrected).arg(subtitled)
-                          .arg(changed + 2).arg(script).arg(unreadable).toUtf8();
+                          .arg(video)
+                          .arg(json)
+                          .arg(raw)
+                          .arg(corrected)
+                          .arg(subtitled)
+                          .arg(changed + 2)
+                          .arg(script)
+                          .arg(unreadable)
+                          .toUtf8();
                   QVERIFY2(plan.first_step >= 0 && plan.first_step <= kFinished, where);
                   if (plan.finished()) {
                     const FileFacts& sub = f.outputs[3].file;
                     QVERIFY2(f.video.exists && sub.modified_ms >= f.video.modified_ms, where);
                     QVERIFY2(!f.outputs[2].file.exists ||
-                                 sub.modified_ms >= f.outputs[2].file.modified_ms, where);
+                                 sub.modified_ms >= f.outputs[2].file.modified_ms,
+                             where);
                     QVERIFY2(!f.scripts[3].exists || sub.modified_ms >= f.scripts[3].modified_ms,
                              where);
                   } else {
@@ -215,7 +221,8 @@ void TestResume::logLines() {
   QCOMPARE(finished_video_line(n), QStringLiteral("  ↷ 前回の結果を使用 → day 1_subtitled.mp4"));
   QCOMPARE(kept_step_line(0, n),
            QStringLiteral("  ↷ WhisperX 音声認識: 前回の結果を使用 → output/day 1.json"));
-  QCOMPARE(kept_step_line(1, n), QStringLiteral("  ↷ SRT生成: 前回の結果を使用 → output/day 1_raw.srt"));
+  QCOMPARE(kept_step_line(1, n),
+           QStringLiteral("  ↷ SRT生成: 前回の結果を使用 → output/day 1_raw.srt"));
   QCOMPARE(kept_step_line(2, n),
            QStringLiteral("  ↷ Gemini校正: 前回の結果を使用 → output/day 1_raw_corrected.srt"));
 }
@@ -229,21 +236,26 @@ void TestResume::redoNotes_data() {
   QTest::newRow("finished") << kFinished << C::None << QString();
   QTest::newRow("shared stem")
       << 0 << C::SharedStem
-      << QStringLiteral("  ※ 同じフォルダの clip.MOV と出力ファイル名が重なるため、前回の結果は使いません");
+      << QStringLiteral(
+             "  ※ 同じフォルダの clip.MOV と出力ファイル名が重なるため、前回の結果は使いません");
   QTest::newRow("older than the video")
       << 0 << C::OlderThanVideo
-      << QStringLiteral("  ※ output/clip.json が clip.mp4 より古いため、WhisperX 音声認識からやり直します");
+      << QStringLiteral(
+             "  ※ output/clip.json が clip.mp4 より古いため、WhisperX 音声認識からやり直します");
   QTest::newRow("older than its input")
       << 3 << C::OlderThanInput
-      << QStringLiteral("  ※ clip_subtitled.mp4 が output/clip_raw_corrected.srt より古いため、"
-                        "字幕付き動画生成からやり直します");
+      << QStringLiteral(
+             "  ※ clip_subtitled.mp4 が output/clip_raw_corrected.srt より古いため、"
+             "字幕付き動画生成からやり直します");
   QTest::newRow("older than its script")
       << 2 << C::OlderThanScript
-      << QStringLiteral("  ※ output/clip_raw_corrected.srt が srt_correct.py より古いため、"
-                        "Gemini校正からやり直します");
+      << QStringLiteral(
+             "  ※ output/clip_raw_corrected.srt が srt_correct.py より古いため、"
+             "Gemini校正からやり直します");
   QTest::newRow("unreadable")
       << 0 << C::Unreadable
-      << QStringLiteral("  ※ output/clip.json が読み取れないため、WhisperX 音声認識からやり直します");
+      << QStringLiteral(
+             "  ※ output/clip.json が読み取れないため、WhisperX 音声認識からやり直します");
 }
 
 void TestResume::redoNotes() {
@@ -270,9 +282,8 @@ void TestResume::factsCarryTheFilesTimes() {
   set_modified(script, at_minute(3));
 
   StemClashes clashes(matches_video_pattern);
-  const VideoFacts f =
-      video_facts(n, script_facts({QString(), tmp.file("scripts/none.py"), QString(), script}),
-                  clashes);
+  const VideoFacts f = video_facts(
+      n, script_facts({QString(), tmp.file("scripts/none.py"), QString(), script}), clashes);
   QCOMPARE(f.video, (FileFacts{true, at_minute(1).toMSecsSinceEpoch()}));
   QCOMPARE(f.outputs[0].file, (FileFacts{true, at_minute(2).toMSecsSinceEpoch()}));
   QCOMPARE(f.outputs[1].file, FileFacts{});

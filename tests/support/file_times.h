@@ -27,8 +27,7 @@ inline QDateTime at_minute(int minute) {
 // Sets the modification time of the existing file `path`.
 inline void set_modified(const QString& path, const QDateTime& when) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadWrite))
-    qFatal("cannot open %s to set its time", qPrintable(path));
+  if (!file.open(QIODevice::ReadWrite)) qFatal("cannot open %s to set its time", qPrintable(path));
   if (!file.setFileTime(when, QFileDevice::FileModificationTime))
     qFatal("cannot set the time of %s", qPrintable(path));
 }
@@ -44,8 +43,7 @@ inline void lay_out_results(const QString& video_path, const QList<int>& minutes
                             const QByteArray& json = R"({"segments": []})") {
   const VideoNames n = video_names(video_path);
   set_modified(n.video_path, at_minute(minutes[0]));
-  const QList<const QString*> outputs{&n.json_path, &n.raw_srt, &n.corrected_srt,
-                                      &n.subtitled_src};
+  const QList<const QString*> outputs{&n.json_path, &n.raw_srt, &n.corrected_srt, &n.subtitled_src};
   for (int k = 0; k < outputs.size(); ++k) {
     if (minutes[k + 1] == kMissing) continue;
     QDir().mkpath(paths::parent_folder(*outputs[k]));
