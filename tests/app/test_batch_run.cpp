@@ -253,6 +253,7 @@ class TestBatchRun : public QObject {
   // Earlier results: the question before the run and its answers.
   void continueUsesEarlierResults();
   void fromScratchRunsEveryStep();
+  void everyVideoFinishedEndsLikeASuccessfulRun();
   void cancelOrCloseStartsNothing_data();
   void cancelOrCloseStartsNothing();
   void noQuestionWithoutEarlierResults();
@@ -997,6 +998,29 @@ void TestBatchRun::fromScratchRunsEveryStep() {
   }));
   QVERIFY(log.contains(header(1, 8, "done.mp4")));
   QCOMPARE(log.last(), summary(8, 8));
+}
+
+void TestBatchRun::everyVideoFinishedEndsLikeASuccessfulRun() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4"});
+  b.earlier("a.mp4", {1, 2, 3, 4, 5});
+  b.earlier("b.mp4", {1, M, M, M, 5});
+  b.install();
+  b.fx.platform.choice_answers.push_back(0);
+  b.start();
+  QCOMPARE(b.choices()[0].text, earlier_results_text(2, 0));
+  QVERIFY(b.await_end());
+  QVERIFY(b.calls().isEmpty());
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4", "完了")}));
+  QCOMPARE(b.log_since_start().last(), summary(2, 2));
+  QCOMPARE(b.app.status_var(), end_status(2, 2));
+  VERIFY_IDLE_BUTTONS(b.app);
+  QCOMPARE(b.fx.platform.desktop_events.mid(0, 4),
+           (QStringList{"keep awake", "progress normal 0/8", "progress normal 4/8",
+                        "progress normal 8/8"}));
+  QTRY_COMPARE_WITH_TIMEOUT(b.fx.platform.bells, 1, kLong);
+  QCOMPARE(b.infos().size(), 1);
+  QCOMPARE(b.infos()[0].text, completion_text(2, 0));
 }
 
 void TestBatchRun::cancelOrCloseStartsNothing_data() {
