@@ -6,8 +6,10 @@
 
 #include "app/platform.h"
 #include "app/subtitle_tool.h"
+#include "app/video_scan.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/resume_facts.h"
 #include "ui/widgets_util.h"
 
 void SubtitleTool::_start_processing() {
@@ -29,8 +31,40 @@ void SubtitleTool::start_checks() {
 }
 
 void SubtitleTool::ask_about_earlier_results() {
-  // Earlier results are looked at here.
+  use_earlier_results_ = false;
+  QStringList videos;
+  for (const VideoEntry& entry : video_files->entries) videos << entry.path;
+  const EarlierResultsFound found = find_earlier_results(videos, resume_options());
+  if (found.finished + found.partly_done == 0) {
+    begin_run();
+    return;
+  }
+  // Continuing is the default: pressing Enter by habit must not throw away
+  // hours of recognition.
+  enum { kContinue, kFromScratch, kCancel };
+  const int answer = platform_.ask_choice(
+      root, QStringLiteral("確認"),
+      QStringLiteral("前回の処理結果が見つかりました。\n\n完了済み: %1件\n途中まで処理済み: %2件\n\n"
+                     "「続きから処理」は完了済みの動画を飛ばし、途中の動画を続きから処理します。\n"
+                     "「最初から処理」はすべての動画を最初から処理し直します。")
+          .arg(found.finished)
+          .arg(found.partly_done),
+      {QStringLiteral("続きから処理"), QStringLiteral("最初から処理"),
+       QStringLiteral("キャンセル")},
+      kContinue);
+  if (answer != kContinue && answer != kFromScratch) {
+    cancel_start();
+    return;
+  }
+  use_earlier_results_ = answer == kContinue;
   begin_run();
+}
+
+ResumeOptions SubtitleTool::resume_options() const {
+  ResumeOptions options;
+  options.use_earlier_results = use_earlier_results_;
+  options.is_video = matches_video_pattern;
+  return options;
 }
 
 void SubtitleTool::cancel_start() {

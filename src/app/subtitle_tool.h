@@ -164,6 +164,10 @@ class SubtitleTool {
   void cancel_start();
   // True from the press of start until the run begins or the start is given up.
   bool starting_ = false;
+  // The answer to the question about earlier results, for the run about to begin.
+  bool use_earlier_results_ = false;
+  // How the run treats earlier results, with that answer.
+  ResumeOptions resume_options() const;
 
   // batch_run.cpp
   void end_of_run(int success, int total);
