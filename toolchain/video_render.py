@@ -97,6 +97,13 @@ class Facts:
     handler: str = ""  # the video track's handler name
 
     @property
+    def frame_may_tell(self) -> bool:
+        """Whether the first frame can tell more than the stream: the fields'
+        order where the stream does not say progressive, or HLG preferred by
+        an SEI in BT.2020 video whose stream names another transfer."""
+        return self.field_order != "progressive" or (self.primaries == "bt2020" and self.hdr is None)
+
+    @property
     def transfer(self) -> str:
         return self.frame_transfer if self.frame_transfer not in UNKNOWN else self.stream_transfer
 
@@ -234,7 +241,8 @@ def first_frame(video: str, index: int) -> dict | None:
 
 def probe(video: str, frame: bool = True) -> Facts:
     """What ffprobe tells of the video; `frame`: also decode its first
-    frame. Raises ChainError when it cannot read it as a video."""
+    frame where it can tell more. Raises ChainError when it cannot read it
+    as a video."""
     out = _ffprobe(["-show_streams", "-show_format"], video)
     said = [line for line in out.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
     info = None
@@ -248,7 +256,7 @@ def probe(video: str, frame: bool = True) -> Facts:
         # ffprobe's line without the path it was given: the name is said already.
         detail = f" ({said[-1].replace(ffmpeg_input(video) + ': ', '').strip()})" if said else ""
         raise bc.ChainError(f"動画を読み込めません: {os.path.basename(video)}{detail}")
-    if frame:
+    if frame and facts.frame_may_tell:
         facts = facts_of(info, first_frame(video, facts.index))
     return facts
 
@@ -918,7 +926,9 @@ def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CUR
     remove_stale_partials(video, out_folder)
 
     facts = probe(video)
-    if any(a.decodable for a in facts.audio):
+    # A track MP4 holds is copied, and needs no decoder: ffmpeg is asked
+    # only when one is to be encoded.
+    if any(a.codec and a.codec not in MP4_AUDIO for a in facts.audio):
         facts = with_decoders(facts, available_decoders())
     plan = plan_render(facts, bool(cues), choose_font(folder or script_folder()),
                        available_filters() if facts.hdr else None, source_mark(video))
