@@ -62,7 +62,7 @@ class AudioTrack:
     codec: str  # ffprobe's codec name; "" when it knows none
     tag: str = ""  # the sample entry's four letters, e.g. "apac"
     duration: float | None = None
-    decodable: bool = True  # the installed ffmpeg has a decoder for it
+    decodable: bool = True  # ffprobe names its codec and (with_decoders) ffmpeg decodes it
 
     @property
     def name(self) -> str:
@@ -388,15 +388,15 @@ SDR_TAGS = ["-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "
 
 def to_sdr_filter(f: Facts) -> str:
     """The filter chain from the HLG or PQ picture of `f` to SDR BT.709:
-    linear light at 100 cd/m² for SDR white, BT.709 primaries, tone map,
-    BT.709 transfer and matrix, 8 bits."""
+    linear light at 100 cd/m² for SDR white with BT.709 primaries (one
+    pass: at 4K each pass costs as much as decoding), tone map, BT.709
+    transfer and matrix, 8 bits."""
     prim = "bt2020" if f.primaries in UNKNOWN else f.primaries
     matrix = f.matrix if f.matrix in ("bt2020nc", "bt2020c", "bt709") else "bt2020nc"
     rng = "pc" if f.color_range == "pc" else "tv"
     return ",".join([
-        f"zscale=tin={f.transfer}:pin={prim}:min={matrix}:rin={rng}:t=linear:p={prim}:m={matrix}:r={rng}:npl=100",
+        f"zscale=tin={f.transfer}:pin={prim}:min={matrix}:rin={rng}:t=linear:p=bt709:m={matrix}:r={rng}:npl=100",
         "format=gbrpf32le",
-        f"zscale=tin=linear:pin={prim}:t=linear:p=bt709:npl=100",
         TONE_MAP,
         "zscale=tin=linear:pin=bt709:t=bt709:p=bt709:m=bt709:r=tv",
         "format=yuv420p",
@@ -617,9 +617,10 @@ def install_interrupt_handlers() -> None:
     nothing to catch: the application starts the step without a console and
     ends it through its job object, outright; the next render removes what
     that left (remove_stale_partials)."""
-    for name in ("SIGTERM", "SIGHUP"):
-        if hasattr(signal, name):
-            signal.signal(getattr(signal, name), _raise_interrupted)
+    if os.name == "nt":
+        return
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _raise_interrupted)
 
 
 # The temporary output beside the video: a fixed prefix, the video's own file

@@ -1019,6 +1019,41 @@ def test_a_truncated_output_with_exit_status_0_is_a_failure(tmp_path, clip, mess
     assert sorted(p.name for p in folder.iterdir()) == ["clip.mp4", "s.srt"]
 
 
+FAILING_FFMPEG = '''#!{python}
+# ffmpeg that fails after six lines of its own.
+import sys
+for n in range(1, 7):
+    print(f"[libx264 @ 0x55] line {{n}}", file=sys.stderr)
+sys.exit(3)
+'''
+
+DROPPING_FFMPEG = '''#!{python}
+# ffmpeg that leaves out the last stream it is given, and says nothing.
+import subprocess, sys
+args = sys.argv[1:]
+last = max(i for i, a in enumerate(args) if a == "-map")
+del args[last:last + 2]
+sys.exit(subprocess.call([{real!r}] + args))
+'''
+
+
+@posix_only
+@pytest.mark.parametrize("fake, expected", [
+    (FAILING_FFMPEG, [f"[libx264 @ 0x55] line {n}" for n in range(3, 7)]
+     + ["エラー: ffmpeg が失敗しました（終了コード 3）: clip_subtitled.mp4"]),
+    (DROPPING_FFMPEG, ["エラー: 書き出した動画の音声トラックが 0 本です（1 本のはずです）: clip_subtitled.mp4"]),
+], ids=["ffmpeg's last lines above the reason", "a track missing from the output"])
+def test_a_failed_render_prints_ffmpegs_lines_then_its_reason(tmp_path, clip, fake, expected):
+    path = fake_program(tmp_path / "bin", "ffmpeg", fake)
+    folder = tmp_path / "videos"
+    folder.mkdir()
+    shutil.copyfile(clip, folder / "clip.mp4")
+    r = run_script("video_render.py", folder / "clip.mp4", write_srt(folder / "s.srt", []), env={"PATH": path})
+    assert r.returncode == 1
+    assert r.stderr.strip().splitlines() == expected
+    assert sorted(p.name for p in folder.iterdir()) == ["clip.mp4", "s.srt"]
+
+
 def in_small_filesystem(tmp_path, clip, size_kib, then=""):
     """Renders a copy of `clip` in a tmpfs of `size_kib` in a mount namespace
     of its own (nothing stays mounted); `then` runs after the copy (e.g. a
