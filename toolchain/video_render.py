@@ -884,8 +884,9 @@ def source_mark(video: str) -> str:
 
 
 def replaced_output_note(video: str, target: str) -> str | None:
-    """The line for an earlier output that another video made; None when
-    there is none, or it came from this video or from elsewhere."""
+    """The line for an earlier output that another video made, said once it
+    is replaced; None when there is none, or it came from this video or from
+    elsewhere."""
     if not os.path.isfile(target):
         return None
     try:
@@ -902,8 +903,8 @@ def replaced_output_note(video: str, target: str) -> str | None:
         siblings = []
     made_from = next((n for n in siblings if source_mark(n) == mark), None)
     other = f"別の動画（{made_from}）" if made_from else "別の動画"
-    return (f"{os.path.basename(target)} は{other}から作ったものです: "
-            f"{name} の字幕付き動画で置き換えます")
+    return (f"{os.path.basename(target)} は{other}から作ったものでした: "
+            f"{name} の字幕付き動画で置き換えました")
 
 
 def require_programs() -> None:
@@ -933,8 +934,8 @@ def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CUR
         facts = with_decoders(facts, available_decoders())
     plan = plan_render(facts, bool(cues), choose_font(folder or script_folder()),
                        available_filters() if facts.hdr else None, source_mark(video))
-    replaced = replaced_output_note(video, target)
-    for line in plan.notes + ([replaced] if replaced else []):
+    replaced = replaced_output_note(video, target)  # read before the output is replaced
+    for line in plan.notes:
         print(line, flush=True)
     try:
         partial, tail = run(plan, video, srt, out_folder, name, state)
@@ -952,6 +953,8 @@ def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CUR
             raise RenderError(f"{os_reason(e)}: {name}") from None
     finally:
         state.clean()
+    if replaced:
+        print(replaced, flush=True)
     return target
 
 

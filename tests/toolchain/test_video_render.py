@@ -942,10 +942,10 @@ def test_a_replaced_output_of_another_video_with_the_same_stem_is_named(tmp_path
     for video in ("clip.mov", "clip.mp4", "clip.mp4"):
         r = run_script("video_render.py", tmp_path / video, srt)
         assert r.returncode == 0, r.stderr
-        said.setdefault(video, []).append([line for line in r.stdout.splitlines() if "置き換えます" in line])
+        said.setdefault(video, []).append([line for line in r.stdout.splitlines() if "置き換えました" in line])
     assert said["clip.mov"] == [[]]
     assert said["clip.mp4"] == [
-        ["clip_subtitled.mp4 は別の動画（clip.mov）から作ったものです: clip.mp4 の字幕付き動画で置き換えます"],
+        ["clip_subtitled.mp4 は別の動画（clip.mov）から作ったものでした: clip.mp4 の字幕付き動画で置き換えました"],
         []]  # made from itself the second time
     assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.mov", "clip.mp4", "clip_subtitled.mp4", "s.srt"]
     # From a video no longer there: said without a name. From another tool
@@ -953,10 +953,10 @@ def test_a_replaced_output_of_another_video_with_the_same_stem_is_named(tmp_path
     ffmpeg("-i", clip, "-c", "copy", "-metadata:s:v:0", "handler_name=Brenvik 0000000000000000",
            tmp_path / "clip_subtitled.mp4")
     r = run_script("video_render.py", tmp_path / "clip.mp4", srt)
-    assert "clip_subtitled.mp4 は別の動画から作ったものです: clip.mp4 の字幕付き動画で置き換えます" in r.stdout
+    assert "clip_subtitled.mp4 は別の動画から作ったものでした: clip.mp4 の字幕付き動画で置き換えました" in r.stdout
     ffmpeg("-i", clip, "-c", "copy", tmp_path / "clip_subtitled.mp4")
     r = run_script("video_render.py", tmp_path / "clip.mp4", srt)
-    assert "置き換えます" not in r.stdout
+    assert "置き換えました" not in r.stdout
 
 
 # ---------------------------------------------------------------------------
