@@ -434,21 +434,20 @@ class Plan:
 
 
 def plan_render(f: Facts, cues: bool, font: tuple[str, str | None] = (FONT_FILE_FAMILY, None),
-                filters: set[str] | None = None, mark: str = "") -> Plan:
+                installed_filters: set[str] | None = None, mark: str = "") -> Plan:
     """The Plan for a video of Facts `f`. `cues`: there are subtitles to
-    burn in; `font`: choose_font's answer; `filters`: the installed ffmpeg's
-    (asked only for HDR video)."""
+    burn in; `font`: choose_font's answer; `installed_filters`: the
+    installed ffmpeg's (asked only for HDR video); `mark`: source_mark."""
     copy_video = not cues and f.codec in MP4_VIDEO
     p = Plan(video_index=f.index, copy_video=copy_video, duration=f.duration, frame_rate=f.frame_rate, mark=mark)
     if not cues:
         p.notes.append("字幕がありません（音声なし）: 字幕なしで動画を出力します")
 
-    ordinal = {a.index: n for n, a in enumerate(f.audio, 1)}
-    for a in f.audio:
+    for n, a in enumerate(f.audio, 1):
         if a.decodable:
             p.audio.append((a.index, a.codec in MP4_AUDIO))
         else:
-            p.notes.append(f"音声トラック {ordinal[a.index]}（{a.name}）はこの ffmpeg では読めないため、"
+            p.notes.append(f"音声トラック {n}（{a.name}）はこの ffmpeg では読めないため、"
                            "このトラックを除いて出力します")
     if copy_video:
         return p
@@ -466,7 +465,7 @@ def plan_render(f: Facts, cues: bool, font: tuple[str, str | None] = (FONT_FILE_
         p.notes.append(f"画面の幅か高さが奇数です: {f.frame_size[0]}×{f.frame_size[1]} の端を 1 画素切り、"
                        f"{width}×{height} で出力します")
     if f.hdr:
-        if filters is not None and all(name in filters for name in TONE_MAP_FILTERS):
+        if installed_filters is not None and all(name in installed_filters for name in TONE_MAP_FILTERS):
             p.to_sdr = True
             p.filters.append(to_sdr_filter(f))
             p.notes.append(f"HDR（{f.hdr}）の動画です: SDR（BT.709）に変換します")

@@ -467,7 +467,8 @@ def odd_note(w, h):
     return f"画面の幅か高さが奇数です: {w}×{h} の端を 1 画素切り、{w - w % 2}×{h - h % 2} で出力します"
 
 
-# (shape, ffprobe's streams, the first frame's flags or None, cues, expected).
+# (shape, ffprobe's streams (or its whole answer), the first frame's flags or
+# None, cues, expected).
 # expected: the video stream, each filter (by a text it holds), the audio
 # tracks as (stream, copied), the lines said before the run, and what the
 # length is checked against.
@@ -532,14 +533,20 @@ PLAN_CASES = [
      dict(filters=["original_size=810x1440:"])),
     ("no length anywhere", [{**v_stream(), "duration": None}, a_stream(1, duration=None)], None, True,
      dict(duration=None)),
-    ("the container's length when the streams give none", [{**v_stream(), "duration": None}], None, True,
-     dict(duration=12.5, format_duration="12.5")),
+    ("the container's length when the streams give none",
+     {"streams": [{**v_stream(), "duration": None}], "format": {"duration": "12.500000"}}, None, True,
+     dict(duration=12.5)),
 ]
+
+
+# The codecs a Debian 12 ffmpeg decodes, of those the cases name: not AC-4.
+DECODERS = {"aac", "flac", "pcm_s16le", "h264", "hevc", "vp9", "prores", "png"}
 
 
 @pytest.mark.parametrize("streams, frame, cues, expected", [c[1:] for c in PLAN_CASES], ids=[c[0] for c in PLAN_CASES])
 def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
-    info = {"streams": streams, "format": {"duration": expected.get("format_duration")}}
+    info = streams if isinstance(streams, dict) else {"streams": streams, "format": {}}
+    streams = info["streams"]
     facts = video_render.with_decoders(video_render.facts_of(info, frame), DECODERS)
     p = video_render.plan_render(facts, cues, ("Mochiy Pop One", "/scripts/MochiyPopOne-Regular.ttf"),
                                  TONE_MAPS if facts.hdr else None, mark="Brenvik 0123456789abcdef")
@@ -555,10 +562,6 @@ def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
     if "duration" in expected:
         assert p.duration == expected["duration"]
     assert p.to_sdr is expected.get("to_sdr", False)
-
-
-# The codecs a Debian 12 ffmpeg decodes, of those the cases name: not AC-4.
-DECODERS = {"aac", "flac", "pcm_s16le", "h264", "hevc", "vp9", "prores", "png"}
 
 
 def test_the_command_maps_the_plans_streams_and_codes_each_audio_track_apart():
