@@ -758,7 +758,8 @@ def make_no_duration(folder):
     """Matroska written to a pipe, as a recording cut short leaves it: no length in the container or its streams."""
     path = folder / "no_duration.mkv"
     with open(path, "wb") as out:
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", *lavfi("testsrc2=size=160x120:rate=30:duration=1"),
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error",
+                        *lavfi("testsrc2=size=160x120:rate=30:duration=1"),
                         *lavfi("sine=frequency=440:duration=1"), *X264, "-c:a", "aac", "-f", "matroska", "pipe:1"],
                        stdout=out, check=True, timeout=60)
     info = ffprobe(path, "-show_streams", "-show_format")
@@ -887,7 +888,8 @@ def test_camera_shapes_without_cues_copy_the_real_video(tmp_path, camera, shape,
 def bar_positions(video, w=320, h=240):
     """The bar's middle column in each frame, on the picture's middle row."""
     raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", "file:" + str(video),
-                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True, timeout=60).stdout
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
     row = h // 2
     positions = []
     for k in range(len(raw) // (w * h)):
@@ -916,7 +918,8 @@ def text_box(video, width, height):
     """(width, height) of the white text on a grey picture, in the
     picture's shape on the screen (scaled to width x height)."""
     raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", "0.2", "-i", "file:" + str(video),
-                          "-frames:v", "1", "-vf", f"scale={width}:{height}", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          "-frames:v", "1", "-vf", f"scale={width}:{height}", "-f", "rawvideo", "-pix_fmt", "gray",
+                          "-"],
                          capture_output=True, check=True, timeout=60).stdout
     lit = [(i % width, i // width) for i, v in enumerate(raw) if v > 200]
     xs, ys = [p[0] for p in lit], [p[1] for p in lit]
