@@ -44,8 +44,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLCHAIN = os.path.join(ROOT, "toolchain")
 sys.path.insert(0, TOOLCHAIN)
 
-import brenvik_common as bc  # noqa: E402
 import video_render  # noqa: E402
+from brenvik.media import available_filters, ffmpeg_input, probe  # noqa: E402
+from brenvik.srt import Cue, format_srt  # noqa: E402
 
 
 def timed(cmd, cwd=None):
@@ -118,7 +119,7 @@ def best(runs):
 
 def stages(plan, clip, work, runs):
     """The cost of each stage of the filter chain, by CPU time (best of `runs`)."""
-    decode = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", video_render.ffmpeg_input(clip),
+    decode = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", ffmpeg_input(clip),
               "-map", f"0:{plan.video_index}"]
     sync = [video_render.SYNC_OPTIONS[0], "passthrough"]
     steps = [("decode", decode + sync + ["-f", "null", "-"])]
@@ -153,18 +154,18 @@ def measure(work, name, kind, seconds, runs, with_stages):
     clip = os.path.join(folder, "clip.mp4" if kind != "4k" else "clip.mov")
     print(f"Generating the {name} clip...", flush=True)
     label = make_clip(clip, seconds, kind)
-    cues = [bc.Cue(t * 1000, t * 1000 + 1800, f"シーバスが釣れた！字幕 {t // 2 + 1}\n富津岬の朝マヅメ🎣")
+    cues = [Cue(t * 1000, t * 1000 + 1800, f"シーバスが釣れた！字幕 {t // 2 + 1}\n富津岬の朝マヅメ🎣")
             for t in range(0, seconds, 2)]
     srt = os.path.join(folder, "clip_raw_corrected.srt")
     with open(srt, "wb") as f:
-        f.write(bc.format_srt(cues).encode("utf-8"))
+        f.write(format_srt(cues).encode("utf-8"))
 
     # The bare command: the plan the script makes for this clip, run in a
     # folder holding the subtitles and the font under the same plain names.
-    facts = video_render.probe(clip)
+    facts = probe(clip)
     family, font_file = video_render.choose_font(TOOLCHAIN)
     plan = video_render.plan_render(facts, True, (family, font_file),
-                                    video_render.available_filters() if facts.hdr else None)
+                                    available_filters() if facts.hdr else None)
     bare_dir = os.path.join(folder, "bare")
     os.mkdir(bare_dir)
     shutil.copyfile(srt, os.path.join(bare_dir, "subs.srt"))

@@ -7,8 +7,9 @@ and ffprobe (found on the search path): H.264 video in SDR BT.709 with the
 source's own frame timing, each audio track copied when MP4 can hold it and
 encoded to AAC otherwise. Without cues the video is copied as it is.
 
-The render runs in four steps, each a function: probe (the video to Facts),
-plan (Facts to the ffmpeg command, a Plan), run, verify.
+The render runs in four steps, each a function: probe (the video to Facts,
+in brenvik/media.py), plan (Facts to the ffmpeg command, a Plan), run,
+verify.
 """
 
 SCRIPTS_VERSION = "1.2.0"
@@ -16,7 +17,6 @@ SCRIPTS_VERSION = "1.2.0"
 import collections
 import errno
 import hashlib
-import json
 import os
 import re
 import secrets
@@ -27,7 +27,7 @@ import sys
 import tempfile
 import threading
 import time
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass, field
 
 try:
     from brenvik import require
@@ -36,265 +36,12 @@ except ImportError:
     sys.exit(1)
 require(SCRIPTS_VERSION)
 
-from brenvik import common as bc  # noqa: E402
-
-
-# ===========================================================================
-# Probe to facts: what ffprobe tells of a video (and what the installed
-# ffmpeg can do with it), read into plain data. This block needs nothing of
-# the render below it.
-
-
-def ffmpeg_input(path: str) -> str:
-    """A path ffmpeg takes as a plain file whatever its name: the file:
-    protocol stops "name:with:colons" or "-x.mp4" being read as something else."""
-    return "file:" + os.path.abspath(path)
-
-
-# Transfer functions of HDR video as ffprobe names them. Phones record HLG
-# (iPhone by default); PQ comes from HDR10 cameras and edits.
-HDR_TRANSFERS = {"arib-std-b67": "HLG", "smpte2084": "PQ"}
-# Field orders of interlaced video as ffprobe names them, and which field
-# each shows first. "tb" and "bt" name the field coded first and then the
-# one shown first.
-FIELD_ORDERS = {"tt": "tff", "bb": "bff", "tb": "bff", "bt": "tff"}
-UNKNOWN = ("", "unknown", "unspecified", "reserved")
-
-
-@dataclass(frozen=True)
-class AudioTrack:
-    index: int  # the stream's index in the file
-    codec: str  # ffprobe's codec name; "" when it knows none
-    tag: str = ""  # the sample entry's four letters, e.g. "apac"
-    duration: float | None = None
-    decodable: bool = True  # ffprobe names its codec and (with_decoders) ffmpeg decodes it
-
-    @property
-    def name(self) -> str:
-        return self.codec or self.tag or "?"
-
-
-@dataclass(frozen=True)
-class Facts:
-    """What the render needs to know of a video. Sizes are as stored; the
-    properties give them as a player shows them."""
-    index: int = 0  # the real video stream (a cover picture passed over)
-    codec: str = ""
-    width: int | None = None
-    height: int | None = None
-    rotation: int = 0  # degrees a player turns the picture, 0..359
-    sar: tuple[int, int] = (1, 1)  # the shape of a stored pixel, width:height
-    field_order: str = ""  # the stream's: "progressive", "tt", "bb", "tb", "bt"; "" when not told
-    # The first decoded frame's own flags, from the bitstream (None: not read).
-    interlaced_frame: bool | None = None
-    top_field_first: bool | None = None
-    stream_transfer: str = ""
-    # The first frame's transfer as the decoder set it: the stream's, or the
-    # one an alternative-transfer SEI prefers (HLG in some cameras' HLG modes).
-    frame_transfer: str = ""
-    primaries: str = ""
-    matrix: str = ""
-    color_range: str = ""
-    frame_rate: float | None = None  # average; varies in phone video
-    video_duration: float | None = None
-    audio: tuple[AudioTrack, ...] = ()
-    format_duration: float | None = None
-    handler: str = ""  # the video track's handler name
-
-    @property
-    def frame_may_tell(self) -> bool:
-        """Whether the first frame can tell more than the stream: the fields'
-        order where the stream does not say progressive, or HLG preferred by
-        an SEI in BT.2020 video whose stream names another transfer."""
-        return self.field_order != "progressive" or (self.primaries == "bt2020" and self.hdr is None)
-
-    @property
-    def transfer(self) -> str:
-        return self.frame_transfer if self.frame_transfer not in UNKNOWN else self.stream_transfer
-
-    @property
-    def hdr(self) -> str | None:
-        """"HLG", "PQ" or None."""
-        return HDR_TRANSFERS.get(self.transfer)
-
-    @property
-    def kept_audio(self) -> list[AudioTrack]:
-        return [a for a in self.audio if a.decodable]
-
-    @property
-    def parity(self) -> str | None:
-        """"tff" or "bff" for interlaced video, else None. The frame's own
-        flags first: its encoder laid out the fields, while writers differ on
-        what the container's "tb" and "bt" mean. The container's order alone
-        counts for a decoder that does not flag its frames."""
-        if self.interlaced_frame:
-            return "tff" if self.top_field_first else "bff"
-        return FIELD_ORDERS.get(self.field_order)
-
-    @property
-    def frame_size(self) -> tuple[int | None, int | None]:
-        """The picture's size in pixels once turned upright, as the filters
-        see it (ffmpeg turns it before them)."""
-        if self.rotation % 180 == 90:
-            return self.height, self.width
-        return self.width, self.height
-
-    @property
-    def frame_sar(self) -> tuple[int, int]:
-        num, den = self.sar
-        return (den, num) if self.rotation % 180 == 90 else (num, den)
-
-    @property
-    def duration(self) -> float | None:
-        """The longest of the streams the render keeps; else the container's."""
-        kept = [d for d in [self.video_duration] + [a.duration for a in self.kept_audio] if d is not None]
-        return max(kept) if kept else self.format_duration
-
-
-def _number(value) -> float | None:
-    """ffprobe's "12.5" or "30000/1001" as a number; None when not one."""
-    try:
-        if isinstance(value, str) and "/" in value:
-            num, den = value.split("/", 1)
-            return float(num) / float(den) if float(den) else None
-        result = float(value)
-    except (TypeError, ValueError):
-        return None
-    return result if result == result else None  # NaN
-
-
-def rotation(stream: dict) -> int:
-    """The turn a player gives the picture, 0..359 degrees: the display
-    matrix first (ffprobe's side data), else the `rotate` tag older ffmpeg
-    versions report instead."""
-    for side in stream.get("side_data_list") or []:
-        turn = _number(side.get("rotation"))
-        if turn is not None:
-            return round(turn) % 360
-    turn = _number((stream.get("tags") or {}).get("rotate"))
-    return round(turn) % 360 if turn is not None else 0
-
-
-def _ratio(text) -> tuple[int, int]:
-    """ffprobe's "4:3" as (4, 3); (1, 1) when unset ("0:1") or not a ratio."""
-    try:
-        num, den = (int(x) for x in str(text).split(":"))
-    except ValueError:
-        return 1, 1
-    return (num, den) if num > 0 and den > 0 else (1, 1)
-
-
-def _flag(value) -> bool | None:
-    return None if value is None else bool(int(value))
-
-
-def facts_of(info: dict, first_frame: dict | None = None) -> Facts | None:
-    """The Facts of ffprobe's JSON (-show_streams -show_format), with the
-    first frame of the video stream (-show_frames) where it was read. An
-    audio track counts as decodable when ffprobe names its codec (see
-    with_decoders). None when the file holds no video stream."""
-    streams = info.get("streams") or []
-    videos = [s for s in streams if s.get("codec_type") == "video"
-              and not (s.get("disposition") or {}).get("attached_pic")]
-    if not videos:
-        return None
-    v = videos[0]
-    audio = []
-    for s in streams:
-        if s.get("codec_type") != "audio":
-            continue
-        codec = s.get("codec_name") or ""
-        audio.append(AudioTrack(index=int(s.get("index", 0)), codec=codec, tag=s.get("codec_tag_string", ""),
-                                duration=_number(s.get("duration")),
-                                decodable=bool(codec)))
-    frame = first_frame or {}
-    return Facts(
-        index=int(v.get("index", 0)), codec=v.get("codec_name", ""), width=v.get("width"), height=v.get("height"),
-        rotation=rotation(v), sar=_ratio(v.get("sample_aspect_ratio")), field_order=v.get("field_order", ""),
-        interlaced_frame=_flag(frame.get("interlaced_frame")), top_field_first=_flag(frame.get("top_field_first")),
-        stream_transfer=v.get("color_transfer", ""), frame_transfer=frame.get("color_transfer", ""),
-        primaries=v.get("color_primaries", ""), matrix=v.get("color_space", ""),
-        color_range=v.get("color_range", ""),
-        frame_rate=_number(v.get("avg_frame_rate")) or _number(v.get("r_frame_rate")),
-        video_duration=_number(v.get("duration")), audio=tuple(audio),
-        format_duration=_number((info.get("format") or {}).get("duration")),
-        handler=(v.get("tags") or {}).get("handler_name", ""),
-    )
-
-
-def _ffprobe(args: list[str], video: str) -> subprocess.CompletedProcess:
-    cmd = ["ffprobe", "-v", "error", *args, "-of", "json", ffmpeg_input(video)]
-    try:
-        return subprocess.run(cmd, capture_output=True, timeout=120)
-    except OSError as e:
-        raise bc.ChainError(f"ffprobe を起動できません: {e.strerror or e}") from None
-    except subprocess.TimeoutExpired:
-        raise bc.ChainError(f"動画を読み込めません: {os.path.basename(video)}（ffprobe が応答しません）") from None
-
-
-def first_frame(video: str, index: int) -> dict | None:
-    """The first decoded frame of stream `index` as ffprobe shows it: what
-    the decoder found in the bitstream (field flags, an SEI's transfer)."""
-    out = _ffprobe(["-select_streams", str(index), "-read_intervals", "%+#1", "-show_entries",
-                    "frame=interlaced_frame,top_field_first,color_transfer", "-show_frames"], video)
-    try:
-        frames = json.loads(out.stdout.decode("utf-8", "replace")).get("frames") or []
-    except ValueError:
-        return None
-    return frames[0] if out.returncode == 0 and frames else None
-
-
-def probe(video: str, frame: bool = True) -> Facts:
-    """What ffprobe tells of the video; `frame`: also decode its first
-    frame where it can tell more. Raises ChainError when it cannot read it
-    as a video."""
-    out = _ffprobe(["-show_streams", "-show_format"], video)
-    said = [line for line in out.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
-    info = None
-    if out.returncode == 0:
-        try:
-            info = json.loads(out.stdout.decode("utf-8", "replace"))
-        except ValueError:
-            pass
-    facts = facts_of(info) if isinstance(info, dict) else None
-    if facts is None:
-        # ffprobe's line without the path it was given: the name is said already.
-        detail = f" ({said[-1].replace(ffmpeg_input(video) + ': ', '').strip()})" if said else ""
-        raise bc.ChainError(f"動画を読み込めません: {os.path.basename(video)}{detail}")
-    if frame and facts.frame_may_tell:
-        facts = facts_of(info, first_frame(video, facts.index))
-    return facts
-
-
-def with_decoders(f: Facts, decoders: set[str] | None) -> Facts:
-    """`f` with each audio track judged by the codecs the installed ffmpeg
-    decodes (None: not known, the tracks stay as they are)."""
-    if decoders is None:
-        return f
-    return replace(f, audio=tuple(replace(a, decodable=a.decodable and a.codec in decoders) for a in f.audio))
-
-
-def _ffmpeg_list(option: str) -> list[list[str]]:
-    try:
-        out = subprocess.run(["ffmpeg", "-hide_banner", option], capture_output=True, timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
-        return []
-    return [line.split() for line in out.stdout.decode("utf-8", "replace").splitlines()]
-
-
-def available_filters() -> set[str]:
-    """The names of the filters the installed ffmpeg has."""
-    return {parts[1] for parts in _ffmpeg_list("-filters") if len(parts) >= 3 and "->" in parts[2]}
-
-
-def available_decoders() -> set[str] | None:
-    """The codecs the installed ffmpeg decodes (flag D in the table of
-    `ffmpeg -codecs`, below its legend); None when it cannot be asked."""
-    rows = _ffmpeg_list("-codecs")
-    table = next((i for i, parts in enumerate(rows) if parts and set(parts[0]) == {"-"}), None)
-    if table is None:
-        return None
-    return {parts[1] for parts in rows[table + 1:] if len(parts) >= 2 and parts[0].startswith("D")}
+from brenvik.files import make_public, sibling_path  # noqa: E402
+from brenvik.lines import LINE_WIDTH  # noqa: E402
+from brenvik.media import (UNKNOWN, Facts, available_decoders, available_filters, ffmpeg_input,  # noqa: E402
+                           probe, with_decoders)
+from brenvik.srt import read_srt_file  # noqa: E402
+from brenvik.step import ChainError, run as run_step  # noqa: E402
 
 
 # ===========================================================================
@@ -329,7 +76,7 @@ STYLE = {
 }
 
 FONT_SIZE = 16.0
-LINE_CHARS = bc.LINE_WIDTH + 2  # a full line and some room on either side
+LINE_CHARS = LINE_WIDTH + 2  # a full line and some room on either side
 
 
 def font_size(width: int | None, height: int | None) -> float:
@@ -517,14 +264,12 @@ class Interrupted(BaseException):
     that no `except Exception` holds it up."""
 
 
-class RenderError(bc.ChainError):
+class RenderError(ChainError):
     """A failed render: the reason in the user's words, and ffmpeg's last
-    lines where it had any to say."""
+    lines (said above it) where it had any to say."""
 
     def __init__(self, reason: str, ffmpeg_lines: list[str] | None = None) -> None:
-        super().__init__(reason)
-        self.reason = reason
-        self.ffmpeg_lines = list(ffmpeg_lines or [])[-TAIL_LINES:]
+        super().__init__(reason, list(ffmpeg_lines or [])[-TAIL_LINES:])
 
 
 TAIL_LINES = 4  # ffmpeg's last lines shown on failure; with our reason, five
@@ -845,7 +590,7 @@ def check_output(path: str, p: Plan) -> str | None:
     (where that is known), give or take a frame or two. Else what is wrong."""
     try:
         out = probe(path, frame=False)
-    except bc.ChainError:
+    except ChainError:
         return "書き出した動画を読み込めません"
     if len(out.audio) != len(p.audio):
         return f"書き出した動画の音声トラックが {len(out.audio)} 本です（{len(p.audio)} 本のはずです）"
@@ -872,7 +617,7 @@ def verify(partial: str, p: Plan, tail: list[str], name: str, out_folder: str) -
 
 
 def output_path(video: str) -> str:
-    return bc.sibling_path(video, "_subtitled.mp4")
+    return sibling_path(video, "_subtitled.mp4")
 
 
 # The output's video track names the source it came from, by a digest of its
@@ -895,7 +640,7 @@ def replaced_output_note(video: str, target: str) -> str | None:
         return None
     try:
         mark = probe(target, frame=False).handler
-    except bc.ChainError:
+    except ChainError:
         return None
     if not mark.startswith(MARK_PREFIX) or mark == source_mark(video):
         return None
@@ -915,7 +660,7 @@ def require_programs() -> None:
     missing = [p for p in ("ffmpeg", "ffprobe") if shutil.which(p) is None]
     if missing:
         names = " と ".join(missing)
-        raise bc.ChainError(f"{names} が見つかりません（PATH に {names} を追加してください）")
+        raise ChainError(f"{names} が見つかりません（PATH に {names} を追加してください）")
 
 
 def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CURRENT) -> str:
@@ -924,8 +669,8 @@ def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CUR
     output file."""
     require_programs()
     if not os.path.isfile(video):
-        raise bc.ChainError(f"動画が見つかりません: {video}")
-    cues = bc.read_srt_file(srt)
+        raise ChainError(f"動画が見つかりません: {video}")
+    cues = read_srt_file(srt)
     target = output_path(video)
     name = os.path.basename(target)
     out_folder = os.path.dirname(os.path.abspath(target))
@@ -944,7 +689,7 @@ def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CUR
     try:
         partial, tail = run(plan, video, srt, out_folder, name, state)
         verify(partial, plan, tail, name, out_folder)
-        bc.make_public(partial)
+        make_public(partial)
         try:
             state.commit(partial, target)
         except PermissionError as e:
@@ -962,27 +707,26 @@ def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CUR
     return target
 
 
-def main(argv: list[str]) -> int:
-    bc.use_utf8_console()
-    if len(argv) != 3:
-        return bc.fail("使い方: python video_render.py {video} {stem}_raw_corrected.srt")
+def render_step(argv: list[str]) -> None:
+    """The step as the application runs it: the render, its end from outside
+    told as the reason it failed."""
     CURRENT.name = os.path.basename(output_path(argv[1]))
     install_interrupt_handlers()
     try:
         target = render(argv[1], argv[2])
     except (Interrupted, KeyboardInterrupt):
         CURRENT.abandon()  # again, in case the end came in the middle of the clean-up
-        return bc.fail(f"処理が中断されました: {CURRENT.name}")
-    except RenderError as e:
-        for line in e.ffmpeg_lines:
-            print(line, file=sys.stderr)
-        return bc.fail(e.reason)
-    except bc.ChainError as e:
-        return bc.fail(str(e))
-    except OSError as e:
-        return bc.fail(f"{os_reason(e)}: {os.path.basename(e.filename or '') or CURRENT.name}")
+        raise ChainError(f"処理が中断されました: {CURRENT.name}") from None
     print(f"出力: {os.path.basename(target)}", flush=True)
-    return 0
+
+
+def os_error_line(e: OSError) -> str:
+    return f"{os_reason(e)}: {os.path.basename(e.filename or '') or CURRENT.name}"
+
+
+def main(argv: list[str]) -> int:
+    return run_step(argv, "python video_render.py {video} {stem}_raw_corrected.srt", render_step,
+                    os_error=os_error_line)
 
 
 if __name__ == "__main__":

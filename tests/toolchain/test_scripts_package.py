@@ -9,6 +9,8 @@ import sys
 
 import pytest
 
+from brenvik import step
+from brenvik.step import ChainError
 from conftest import ROOT, TOOLCHAIN
 
 ENTRY_SCRIPTS = sorted(p.name for p in TOOLCHAIN.glob("*.py"))
@@ -80,3 +82,32 @@ def test_a_newer_package_serves_an_older_script(tmp_path, script):
     r = subprocess.run([sys.executable, str(tmp_path / "scripts" / script)], capture_output=True, timeout=60,
                        encoding="utf-8")
     assert r.returncode == 1 and r.stderr.startswith("エラー: 使い方: python " + script), r.stderr
+
+
+def failing_with(error):
+    def body(argv):
+        raise error
+    return body
+
+
+@pytest.mark.parametrize("error, expected", [
+    (ChainError("字幕ファイルを読めません"), ["エラー: 字幕ファイルを読めません"]),
+    # Lines said before the reason come first, the key scrubbed from them too.
+    (ChainError("ffmpeg が失敗しました KEY-123", ["[libx264] KEY-123 line 1", "line 2"]),
+     ["[libx264] *** line 1", "line 2", "エラー: ffmpeg が失敗しました ***"]),
+    # A reason holding a line break (a file name may) stays one whole line.
+    (ChainError("読めません: /videos/a\nb.json"), ["エラー: 読めません: /videos/a b.json"]),
+    (PermissionError(13, "Permission denied", "/out/a.srt"), ["エラー: 書き込めません: /out/a.srt (Permission denied)"]),
+], ids=["reason", "context lines", "reason with a line break", "OSError"])
+def test_a_failed_step_ends_with_its_lines_then_one_error_line(capsys, error, expected):
+    assert step.run(["x.py", "in"], "python x.py {in}", failing_with(error), secret="KEY-123") == 1
+    out, err = capsys.readouterr()
+    assert out == "" and err.splitlines() == expected
+
+
+def test_a_step_checks_its_arguments_before_its_body(capsys):
+    ran = []
+    assert step.run(["x.py"], "python x.py {in}", ran.append) == 1
+    assert step.run(["x.py", "in"], "python x.py {in}", ran.append) == 0
+    assert ran == [["x.py", "in"]]
+    assert capsys.readouterr().err == "エラー: 使い方: python x.py {in}\n"

@@ -12,16 +12,18 @@ import sys
 
 import pytest
 
-from brenvik import common as bc
+from brenvik.media import facts_of, with_decoders
+from brenvik.srt import Cue, format_srt
+from brenvik.step import ChainError
 import video_render
 from conftest import TOOLCHAIN, make_clip, run_script
 
 W, H = 320, 240
-CUE = bc.Cue(500, 1500, "シーバス🎣\n釣れた！")
+CUE = Cue(500, 1500, "シーバス🎣\n釣れた！")
 
 
 def write_srt(path, cues=(CUE,)):
-    path.write_bytes(bc.format_srt(list(cues)).encode("utf-8"))
+    path.write_bytes(format_srt(list(cues)).encode("utf-8"))
     return path
 
 
@@ -304,7 +306,7 @@ def test_display_size_follows_the_rotation():
          270, (1080, 1920)),
     ]
     for s, turn, size in cases:
-        f = video_render.facts_of({"streams": [s], "format": {"duration": "3.0"}})
+        f = facts_of({"streams": [s], "format": {"duration": "3.0"}})
         assert (f.rotation, f.frame_size) == (turn, size), s
     # A portrait phone video gets the smaller size that fits its width.
     assert video_render.font_size(1080, 1920) < video_render.FONT_SIZE
@@ -314,7 +316,7 @@ def test_rotated_phone_clip_gets_subtitles_that_fit_the_upright_picture(tmp_path
     video = tmp_path / "phone.mp4"
     shutil.copyfile(rotated, video)
     # A full line: the widest the subtitles ever are.
-    srt = write_srt(tmp_path / "s.srt", [bc.Cue(200, 1800, "シーバスが釣れた！富津岬の朝マヅメ")])
+    srt = write_srt(tmp_path / "s.srt", [Cue(200, 1800, "シーバスが釣れた！富津岬の朝マヅメ")])
     r = run_script("video_render.py", video, srt)
     assert r.returncode == 0, r.stderr
     result = tmp_path / "phone_subtitled.mp4"
@@ -548,7 +550,7 @@ DECODERS = {"aac", "flac", "pcm_s16le", "h264", "hevc", "vp9", "prores", "png"}
 def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
     info = streams if isinstance(streams, dict) else {"streams": streams, "format": {}}
     streams = info["streams"]
-    facts = video_render.with_decoders(video_render.facts_of(info, frame), DECODERS)
+    facts = with_decoders(facts_of(info, frame), DECODERS)
     p = video_render.plan_render(facts, cues, ("Mochiy Pop One", "/scripts/MochiyPopOne-Regular.ttf"),
                                  TONE_MAPS if facts.hdr else None, mark="Brenvik 0123456789abcdef")
     assert p.video_index == expected.get("video", 0)
@@ -789,7 +791,7 @@ def camera(tmp_path_factory):
     return get
 
 
-SHORT_CUE = bc.Cue(0, 500, "シーバス\n釣れた！")  # over the whole of a half-second clip
+SHORT_CUE = Cue(0, 500, "シーバス\n釣れた！")  # over the whole of a half-second clip
 
 
 def render_shape(tmp_path, source, cues=(SHORT_CUE,)):
@@ -903,7 +905,7 @@ def bar_positions(video, w=320, h=240):
 @pytest.mark.parametrize("order", SHOWN_FIRST)
 def test_interlaced_video_becomes_one_frame_per_field_in_the_order_shown(tmp_path, camera, order):
     source = camera(f"interlaced_{order}")
-    r, result = render_shape(tmp_path, source, cues=[bc.Cue(0, 100, "字")])  # a cue out of the bar's way in time
+    r, result = render_shape(tmp_path, source, cues=[Cue(0, 100, "字")])  # a cue out of the bar's way in time
     first = "トップ" if SHOWN_FIRST[order] == "tff" else "ボトム"
     assert interlaced_note(first) in r.stdout.splitlines()
     assert len(bar_positions(source)) == 15
@@ -932,7 +934,7 @@ def test_non_square_pixels_keep_the_glyphs_own_proportions(tmp_path, camera):
     for shape in ("anamorphic", "square"):
         folder = tmp_path / shape
         folder.mkdir()
-        _, result = render_shape(folder, camera(f"sar_{shape}"), cues=[bc.Cue(0, 500, "国国国国")])
+        _, result = render_shape(folder, camera(f"sar_{shape}"), cues=[Cue(0, 500, "国国国国")])
         s = video_stream(result)
         assert (s["width"], s["sample_aspect_ratio"]) == ({"anamorphic": 240, "square": 320}[shape],
                                                           {"anamorphic": "4:3", "square": "1:1"}[shape])
@@ -1076,7 +1078,7 @@ def in_small_filesystem(tmp_path, clip, size_kib, then=""):
     q = shlex.quote
     script = (f"mount -t tmpfs -o size={size_kib}k tmpfs {q(str(folder))} && "
               f"cp {q(str(clip))} {q(str(folder / 'clip.mp4'))} && "
-              f"printf %s {q(bc.format_srt([CUE]))} > {q(str(folder / 's.srt'))} && {then or 'true'} && "
+              f"printf %s {q(format_srt([CUE]))} > {q(str(folder / 's.srt'))} && {then or 'true'} && "
               f"{{ {q(sys.executable)} {q(str(TOOLCHAIN / 'video_render.py'))} {q(str(folder / 'clip.mp4'))} "
               f"{q(str(folder / 's.srt'))}; echo \"status=$?\"; ls -A {q(str(folder))}; }}")
     r = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, timeout=120,
@@ -1130,7 +1132,7 @@ def test_an_earlier_output_held_open_is_named_and_kept(tmp_path, clip, monkeypat
         raise PermissionError(13, "Access is denied", str(dst))
 
     monkeypatch.setattr(os, "replace", player_holds_it)
-    with pytest.raises(bc.ChainError) as e:
+    with pytest.raises(ChainError) as e:
         video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
     assert str(e.value).startswith("clip_subtitled.mp4 を置き換えられません。ほかのアプリで開いていれば閉じてください")
     assert (tmp_path / "clip_subtitled.mp4").read_bytes() == b"earlier result, open in a player"

@@ -13,7 +13,9 @@ setup_check.py). One module per concern:
 - cue_exchange: cues sent to Gemini and read back, in batches;
 - whisperx, cue_builder, cue_check, punctuation: step 2's result reading,
   cue cutting, the rules' checker and the optional punctuation request;
-- correction: step 3's correction and the check of what it may change.
+- correction: step 3's correction and the check of what it may change;
+- media: ffprobe's facts of a video for step 4's render (streams, field
+  order, transfer, durations) and what the installed ffmpeg can decode.
 
 Standard library only (Python 3.10+): the scripts run in the user's
 WhisperX environment and must not need another pip install.

@@ -6,13 +6,18 @@ from __future__ import annotations
 
 import sys
 import urllib.parse
-from typing import Callable
+from typing import Callable, Iterable
 
 
 class ChainError(Exception):
-    """A failure that ends the script with a one-line reason. A message of
-    several lines puts its context first (ffmpeg's last lines, say) and the
-    reason last: only the last line becomes the "エラー: " line."""
+    """A failure that ends the script with a one-line reason (its message).
+    `context`: lines said before that reason, each as it is (ffmpeg's last
+    lines, say); they travel apart from the reason, so that a reason never
+    has to be split out of them again."""
+
+    def __init__(self, reason: str, context: Iterable[str] = ()) -> None:
+        super().__init__(reason)
+        self.context = list(context)
 
 
 def scrub(text: str, secret: str | None) -> str:
@@ -49,17 +54,17 @@ def run(argv: list[str], usage: str, body: Callable[[list[str]], None], *,
     """Runs a step: `body(argv)` with the console set up, when argv has as
     many words as `usage` after the script's name. Returns the exit status:
     0 when the body returns, 1 with one "エラー: " line when it raises
-    ChainError or OSError (`os_error` words the latter)."""
+    ChainError (its context lines above it) or OSError (`os_error` words
+    the latter)."""
     use_utf8_console()
     if len(argv) != len(usage.split()) - 1:
         return fail(f"使い方: {usage}")
     try:
         body(argv)
     except ChainError as e:
-        lines = str(e).split("\n")
-        for line in lines[:-1]:
+        for line in e.context:
             print(scrub(line, secret), file=sys.stderr)
-        return fail(lines[-1], secret)
+        return fail(str(e), secret)
     except OSError as e:
         return fail(os_error(e), secret)
     return 0
