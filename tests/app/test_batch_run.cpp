@@ -99,10 +99,12 @@ struct Batch {
   Hold hold(Rule& rule) { return holds.hold(rule); }
   void install() const { test_support::install_scenario(scenario, tmp); }
 
-  // Starts the run; the log from here on is what log_since_start() shows.
+  // Starts the run once the checks before it have answered; the log from
+  // here on is what log_since_start() shows.
   void start() {
-    mark = int(fx.log_lines().size());
     app._start_processing();
+    app.settle_start_checks();
+    mark = int(fx.log_lines().size());
   }
   QStringList log_since_start() const { return fx.log_lines().mid(mark); }
 
@@ -925,6 +927,7 @@ int run_close_during_run_child(int argc, char** argv) {
   static ExitingPlatform platform;
   auto* root = new QWidget;
   auto* app = new SubtitleTool(root, platform);
+  app->start_check_setup = quiet_start_checks(qEnvironmentVariable("BRENVIK_TEST_PROGRAM_DIR"));
   hook_close_request(root, app, platform);
   root->show();
   app->_add_files();

@@ -128,9 +128,13 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
 
   AppFixture fx;
   SubtitleTool& app = fx.start();
+  // The real setup_check.py checks the real chain in the scripts folder.
+  app.start_check_setup.scripts_folder = scripts;
   fx.platform.files_answers.push_back(videos);
   app._add_files();
   app._start_processing();
+  app.settle_start_checks();
+  QVERIFY2(app.is_running, qPrintable(fx.log_lines().join(u'\n')));
   const bool ended = QTest::qWaitFor([&] { return !app.is_running; }, kRunTimeoutMs);
   gemini.closeWriteChannel();
   const QStringList log = fx.log_lines();
