@@ -41,6 +41,9 @@ class SilentPlatform final : public Platform {
   void show_info(QWidget*, const QString&, const QString&) override {}
   void show_warning(QWidget*, const QString&, const QString&) override {}
   bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+  int ask_choice(QWidget*, const QString&, const QString&, const QStringList&, int) override {
+    return -1;
+  }
   void bell() override {}
   QString open_with_default_app(const QString&) override { return {}; }
   [[noreturn]] void exit_process(int status) override { std::_Exit(status); }

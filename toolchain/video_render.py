@@ -8,6 +8,8 @@ source's own frame timing, the audio copied. Without cues the video is copied
 as it is.
 """
 
+SCRIPTS_VERSION = "1.2.0"
+
 import collections
 import errno
 import json
@@ -24,10 +26,13 @@ import time
 from dataclasses import dataclass, field
 
 try:
-    import brenvik_common as bc
+    from brenvik import require
 except ImportError:
-    sys.stderr.write("エラー: brenvik_common.py が見つかりません。video_render.py と同じフォルダに置いてください\n")
+    sys.stderr.buffer.write("エラー: brenvik フォルダが見つかりません。video_render.py と同じフォルダに置いてください\n".encode())
     sys.exit(1)
+require(SCRIPTS_VERSION)
+
+from brenvik import common as bc  # noqa: E402
 
 FONT_FILE = "MochiyPopOne-Regular.ttf"
 FONT_FILE_FAMILY = "Mochiy Pop One"

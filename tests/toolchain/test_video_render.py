@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-import brenvik_common as bc
+from brenvik import common as bc
 import video_render
 from conftest import TOOLCHAIN, make_clip, run_script
 
@@ -90,6 +90,7 @@ def test_subtitles_change_only_the_cue_area_at_cue_time(tmp_path, clip, font):
         scripts.mkdir()
         for f in TOOLCHAIN.glob("*.py"):
             shutil.copyfile(f, scripts / f.name)
+        shutil.copytree(TOOLCHAIN / "brenvik", scripts / "brenvik", ignore=shutil.ignore_patterns("__pycache__"))
         r = subprocess.run([sys.executable, str(scripts / "video_render.py"), str(video), str(srt)],
                            capture_output=True, encoding="utf-8", timeout=120)
     assert r.returncode == 0, r.stderr
