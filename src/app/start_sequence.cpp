@@ -41,6 +41,7 @@ void SubtitleTool::_start_processing() {
 void SubtitleTool::start_checks() {
   set_button_text(start_btn, QStringLiteral("開始準備中..."));
   set_start_button_background(T->text_muted);
+  python_version_.clear();
   const StartCheckSetup setup = start_check_setup;
   run_check(
       [this, setup]() -> std::function<void()> {
@@ -128,6 +129,11 @@ void SubtitleTool::judge_self_check(const SetupCheckRun& run) {
   const SetupVerdict verdict = judge_setup_check(run, python_version_);
   if (!verdict.blocking.isEmpty()) {
     platform_.show_warning(root, kConfirm, blocking_box_text(verdict.blocking));
+    cancel_start();
+    return;
+  }
+  // The list may have been cleared while the checks ran: nothing to start then.
+  if (video_files->empty()) {
     cancel_start();
     return;
   }

@@ -206,6 +206,7 @@ class TestStartChecks : public QObject {
   void checkRunsAsTheStepsRun();
   void checkThatOverstaysIsEndedAndTheRunGoesOn();
   void windowStaysResponsiveDuringTheChecks();
+  void listClearedDuringTheChecksStartsNothing();
   void closingDuringTheChecksEndsTheCheck();
 
   // The scripts folder and the program's copy.
@@ -440,6 +441,22 @@ void TestStartChecks::windowStaysResponsiveDuringTheChecks() {
   QCOMPARE(w.checks().size(), 2);
 }
 
+// The list is the window's to edit while the checks run; emptied, there is
+// nothing to start.
+void TestStartChecks::listClearedDuringTheChecksStartsNothing() {
+  Window w;
+  const Hold held = w.holds.hold(w.check_answers(answer()));
+  w.install();
+  w.app._start_processing();
+  QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(held.started); }, kLong));
+  w.fx.platform.yes_no_answers.push_back(true);
+  w.app._clear_all();
+  Holds::release(held);
+  w.app.settle_start_checks();
+  VERIFY_OR_RETURN(verify_not_started(w));
+  QCOMPARE(w.fx.log_lines().last(), QStringLiteral("リストをクリアしました"));
+}
+
 // Closing the window while the check runs: no question (no video has begun),
 // and the check's command ends with the tool as a step would.
 void TestStartChecks::closingDuringTheChecksEndsTheCheck() {
@@ -503,12 +520,12 @@ void TestStartChecks::oldScriptsUpdatedWithTheKeyKept() {
 
   // The new scripts, with the key of the old srt_correct.py in both.
   const QString program = w.app.start_check_setup.program_scripts;
-  for (const QString& name : {"srt_correct.py", "srt_make.py"}) {
+  for (const QString name : QStringList{"srt_correct.py", "srt_make.py"}) {
     const QByteArray now = read(w.in_scripts(name));
     QCOMPARE(assignment_value(now, kKeyName), std::optional<QString>(key));
     QCOMPARE(*with_assignment(now, kKeyName, kPlaceholder), read(QDir(program).filePath(name)));
   }
-  for (const QString& name : {"video_render.py", "setup_check.py", "brenvik/__init__.py", "brenvik/gemini.py"})
+  for (const QString name : QStringList{"video_render.py", "setup_check.py", "brenvik/__init__.py", "brenvik/gemini.py"})
     QCOMPARE(read(w.in_scripts(name)), read(QDir(program).filePath(name)));
   // The old ones, as they were, in the dated folder beside them.
   const QString backup = w.in_scripts(QStringLiteral("backup-") + QDate::currentDate().toString(Qt::ISODate));

@@ -148,6 +148,12 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
 
   QCOMPARE(fx.rows(), (QStringList{row(names[0], "完了"), row(names[1], "完了")}));
   QVERIFY2(log.contains(QStringLiteral("全処理終了  成功:2 / 全2件")), qPrintable(log.join(u'\n')));
+  // The real setup_check.py answered before the run: the account leads the log.
+  const QStringList account = log.filter(QStringLiteral("開始前の確認: "));
+  QCOMPARE(account.size(), 1);
+  QVERIFY2(account[0].startsWith(QStringLiteral("開始前の確認: Python 3.")) &&
+               account[0].contains(QStringLiteral(" / APIキー 設定済み / モデル ")),
+           qPrintable(account[0]));
   // The scripts' own lines, copied into the log behind four blanks.
   const QList<QPair<QString, int>> expected_lines{
       {"    stand-in whisperx: day1.json", 1},
