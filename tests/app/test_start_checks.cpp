@@ -386,21 +386,22 @@ void TestStartChecks::checkRunsAsTheStepsRun() {
   }
 }
 
-// The limit is shortened for the test; the fake would wait a minute.
+// The limit is shortened for the test (long enough for a process to start
+// under Wine and write its id); the fake would wait a minute.
 void TestStartChecks::checkThatOverstaysIsEndedAndTheRunGoesOn() {
   Window w;
   const QString pid_file = w.tmp.file(QStringLiteral("check.pid"));
   w.check_answers(answer()).write_pid(pid_file).sleep_ms(60000);
   w.install();
-  w.app.start_check_setup.answer_limit_ms = 300;
-  const QString line = QStringLiteral("開始前の確認: setup_check.py が 0.3 秒以内に答えなかったため、"
+  w.app.start_check_setup.answer_limit_ms = 2000;
+  const QString line = QStringLiteral("開始前の確認: setup_check.py が 2 秒以内に答えなかったため、"
                                       "確認を打ち切りました。確認なしで処理を続けます");
   QElapsedTimer took;
   took.start();
   w.mark = int(w.fx.log_lines().size());
   w.app._start_processing();
   QVERIFY(QTest::qWaitFor([&] { return w.log_since_start().contains(line); }, kLong));
-  QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+  QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
   const qint64 pid = test_support::read_pid_file(pid_file);
   QVERIFY(pid > 0);
   QVERIFY(test_support::wait_until_ended({pid}, 5000));
@@ -520,12 +521,12 @@ void TestStartChecks::oldScriptsUpdatedWithTheKeyKept() {
 
   // The new scripts, with the key of the old srt_correct.py in both.
   const QString program = w.app.start_check_setup.program_scripts;
-  for (const QString name : QStringList{"srt_correct.py", "srt_make.py"}) {
+  for (const QString& name : QStringList{"srt_correct.py", "srt_make.py"}) {
     const QByteArray now = read(w.in_scripts(name));
     QCOMPARE(assignment_value(now, kKeyName), std::optional<QString>(key));
     QCOMPARE(*with_assignment(now, kKeyName, kPlaceholder), read(QDir(program).filePath(name)));
   }
-  for (const QString name : QStringList{"video_render.py", "setup_check.py", "brenvik/__init__.py", "brenvik/gemini.py"})
+  for (const QString& name : QStringList{"video_render.py", "setup_check.py", "brenvik/__init__.py", "brenvik/gemini.py"})
     QCOMPARE(read(w.in_scripts(name)), read(QDir(program).filePath(name)));
   // The old ones, as they were, in the dated folder beside them.
   const QString backup = w.in_scripts(QStringLiteral("backup-") + QDate::currentDate().toString(Qt::ISODate));
