@@ -16,11 +16,13 @@
 #include "app_fixture.h"
 #include "pipeline/scripts_update.h"
 #include "run_texts.h"
+#include "start_check_fixtures.h"
 #include "test_support.h"
 
 using fake_python::Step;
 using test_support::all_steps;
 using test_support::TempFolder;
+using namespace start_check_fixtures;
 
 namespace {
 
@@ -30,35 +32,12 @@ const QString kPlaceholder = kKeyPlaceholder.toString();
 
 // An answer of setup_check.py with everything in place, changed at "part/field".
 QByteArray answer(std::initializer_list<std::pair<const char*, QJsonValue>> changes = {}) {
-  QJsonObject a = QJsonDocument::fromJson(R"({
-    "format": 1, "scripts_version": "1.2.0",
-    "python": {"version": "3.11.7"},
-    "whisperx": {"found": true, "version": "3.7.5", "hotwords": true},
-    "ffmpeg": {"found": true, "started": true, "version": "6.1.1", "path": "/usr/bin/ffmpeg"},
-    "ffprobe": {"found": true, "started": true, "version": "6.1.1", "path": "/usr/bin/ffprobe"},
-    "filters": {"subtitles": true, "zscale": true, "tonemap": true},
-    "font": {"found": true, "file": "MochiyPopOne-Regular.ttf", "fallback": "Yu Gothic UI"},
-    "gemini": {"model": "gemini-2.5-flash", "key": {"srt_correct.py": true, "srt_make.py": true}}
-  })").object();
-  for (const auto& [where, value] : changes) {
-    const QStringList keys = QString::fromLatin1(where).split(u'/');
-    QJsonObject inner = a[keys[0]].toObject();
-    inner[keys[1]] = value;
-    a[keys[0]] = inner;
-  }
-  return QJsonDocument(a).toJson(QJsonDocument::Compact) + "\n";
+  QJsonObject a = good_answer();
+  for (const auto& [where, value] : changes) a = with(a, QString::fromLatin1(where), value);
+  return line_of(a);
 }
 
-const QString kAccount = QStringLiteral(
-    "開始前の確認: Python 3.11.7 / WhisperX 3.7.5 / ffmpeg 6.1.1 / APIキー 設定済み / モデル gemini-2.5-flash");
-
-// A script as the scripts are written (see tests/pipeline/test_scripts_update).
-QByteArray script(const QString& version, const QString& key = {}, const QByteArray& body = "main()\n") {
-  QByteArray s = "\"\"\"A step.\"\"\"\n\n";
-  if (!key.isNull()) s += "API_KEY = " + python_string_literal(key).toUtf8() + "\n\n";
-  if (!version.isEmpty()) s += "SCRIPTS_VERSION = \"" + version.toUtf8() + "\"\n\n";
-  return s + body;
-}
+const QString kAccount = kGoodAccount;
 
 bool write(const QString& path, const QByteArray& content) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -318,7 +297,7 @@ void TestStartChecks::loweringProblemIsLoggedAndTheRunGoesOn_data() {
                                                            "せずに出力します（色が薄く見えることがあります）"};
   QTest::newRow("no font") << answer({{"font/found", false}})
                            << QStringList{kAccount, "  ⚠ 字幕フォント MochiyPopOne-Regular.ttf がスクリプトフォルダに"
-                                                    "ありません: 代わりに Yu Gothic UI で字幕を描きます"};
+                                                    "ありません: 代わりに Noto Sans CJK JP で字幕を描きます"};
   QTest::newRow("nothing lowers it") << answer() << QStringList{kAccount};
 }
 

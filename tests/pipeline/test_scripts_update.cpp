@@ -5,26 +5,16 @@
 #include <QTest>
 
 #include "pipeline/scripts_update.h"
+#include "start_check_fixtures.h"
 
 Q_DECLARE_METATYPE(ScriptFiles)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
+using namespace start_check_fixtures;
+
 namespace {
 
 const QString kPlaceholder = kKeyPlaceholder.toString();
-
-// An entry script as the scripts are written: a docstring, the key's line
-// where it has one, the stamp (none before 1.2.0), then its body.
-QByteArray script(const QString& version, const QString& key = {}, const QByteArray& body = "print()\n") {
-  QByteArray s = "\"\"\"A step.\"\"\"\n\n";
-  if (!key.isNull()) s += "# Paste your key.\nAPI_KEY = \"" + key.toUtf8() + "\"\n\n";
-  if (!version.isEmpty()) s += "SCRIPTS_VERSION = \"" + version.toUtf8() + "\"\n\n";
-  return s + body;
-}
-
-QByteArray package_init(const QString& version) {
-  return "\"\"\"The shared code.\"\"\"\n\n__version__ = \"" + version.toUtf8() + "\"\n";
-}
 
 // The program's copy of 1.2.0.
 ScriptFiles program_copy(const QString& version = QStringLiteral("1.2.0")) {

@@ -8,9 +8,12 @@
 
 #include "manual/manual_content.h"
 #include "pipeline/setup_check.h"
+#include "start_check_fixtures.h"
 
 Q_DECLARE_METATYPE(PythonProbe)
 Q_DECLARE_METATYPE(SetupCheckRun)
+
+using namespace start_check_fixtures;
 
 namespace {
 
@@ -31,38 +34,11 @@ const QByteArray kStoreText =
     "this shortcut from Settings > Manage App Execution Aliases.\r\n";
 const QString kAlias = QStringLiteral("C:\\Users\\u\\AppData\\Local\\Microsoft\\WindowsApps\\python.exe");
 
-// An answer with everything in place.
-QJsonObject good_answer() {
-  return QJsonDocument::fromJson(R"({
-    "format": 1, "scripts_version": "1.2.0",
-    "python": {"version": "3.11.7", "executable": "/usr/bin/python3"},
-    "whisperx": {"found": true, "version": "3.7.5", "hotwords": true},
-    "ffmpeg": {"found": true, "started": true, "version": "5.1.9", "path": "/usr/bin/ffmpeg"},
-    "ffprobe": {"found": true, "started": true, "version": "5.1.9", "path": "/usr/bin/ffprobe"},
-    "filters": {"subtitles": true, "zscale": true, "tonemap": true},
-    "font": {"found": true, "file": "MochiyPopOne-Regular.ttf", "fallback": "Noto Sans CJK JP"},
-    "gemini": {"model": "gemini-2.5-flash", "key": {"srt_correct.py": true, "srt_make.py": true}}
-  })").object();
-}
-
-// `answer` with the value at "part/field" replaced (a null value removes it).
-QJsonObject with(QJsonObject answer, const QString& where, const QJsonValue& value) {
-  const QStringList keys = where.split(u'/');
-  if (keys.size() == 1) {
-    if (value.isNull()) answer.remove(keys[0]);
-    else answer[keys[0]] = value;
-    return answer;
-  }
-  QJsonObject inner = answer[keys[0]].toObject();
-  answer[keys[0]] = with(inner, keys.mid(1).join(u'/'), value);
-  return answer;
-}
-
 SetupCheckRun answered(const QJsonObject& answer) {
   SetupCheckRun run;
   run.started = true;
   run.exit_code = 0;
-  run.out = QJsonDocument(answer).toJson(QJsonDocument::Compact) + "\n";
+  run.out = line_of(answer);
   return run;
 }
 
@@ -75,8 +51,7 @@ SetupCheckRun ended(int exit_code, const QByteArray& out, const QByteArray& err)
   return run;
 }
 
-const QString kAccount = QStringLiteral(
-    "開始前の確認: Python 3.11.7 / WhisperX 3.7.5 / ffmpeg 5.1.9 / APIキー 設定済み / モデル gemini-2.5-flash");
+const QString kAccount = kGoodAccount;
 
 }  // namespace
 
