@@ -103,7 +103,7 @@ void SubtitleTool::update_scripts(const ScriptsPlan& plan, const ScriptFiles& fo
   if (!result.ok) {
     // The run goes on with the scripts that are there.
     platform_.show_warning(root, kConfirm, scripts_unwritable_text(target, result.failed_path, result.reason));
-    _log(QStringLiteral("スクリプトを更新できませんでした（%1 に書き込めません）。今のスクリプトのまま続けます").arg(target));
+    _log(scripts_unwritable_line(target));
     return;
   }
   for (const QString& line : scripts_updated_lines(plan, target, result.backup_folder)) _log(line);

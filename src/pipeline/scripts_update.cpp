@@ -425,3 +425,7 @@ QString scripts_unwritable_text(const QString& folder, const QString& failed_pat
                         "フォルダに書き込めるようにしてから開始すると、もう一度更新を確認します。")
       .arg(folder, failed_path, reason);
 }
+
+QString scripts_unwritable_line(const QString& folder) {
+  return QStringLiteral("スクリプトを更新できませんでした（%1 に書き込めません）。今のスクリプトのまま続けます").arg(folder);
+}

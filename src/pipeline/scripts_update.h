@@ -99,8 +99,9 @@ QString scripts_question(const ScriptsPlan& plan, const QString& folder);
 QString scripts_kept_line(const ScriptsPlan& plan);
 // The log lines of a done update: the two versions, the files, the backup.
 QStringList scripts_updated_lines(const ScriptsPlan& plan, const QString& folder, const QString& backup_folder);
-// The warning when the folder cannot be written.
+// The warning when the folder cannot be written, and its line in the log.
 QString scripts_unwritable_text(const QString& folder, const QString& failed_path, const QString& reason);
+QString scripts_unwritable_line(const QString& folder);
 
 // The folder that keeps the replaced files: "backup-2026-12-17" in the scripts
 // folder, with "-2", "-3"… when that name is taken (`taken` says which are).

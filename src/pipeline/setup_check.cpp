@@ -142,7 +142,7 @@ PythonVerdict judge_python(const PythonProbe& probe) {
         python_todo();
     return verdict;
   }
-  if (probe.started && !probe.timed_out) verdict.version = python_version_of(probe.out + probe.err);
+  if (probe.started) verdict.version = python_version_of(probe.out + probe.err);
   if (!verdict.version.isEmpty() && older_than_minimum(verdict.version)) {
     verdict.stop = true;
     verdict.box_text = QStringLiteral("Python %1 が見つかりました（%2）。\nこのツールには Python %3.%4 以上が必要です。\n\n")

@@ -18,7 +18,6 @@ struct PythonProbe {
   QString path;               // where the step runner's search found it; empty: nowhere
   bool windows_apps = false;  // it lies in %LOCALAPPDATA%\Microsoft\WindowsApps
   bool started = false;
-  bool timed_out = false;     // no answer in time (it was ended)
   int exit_code = -1;
   QByteArray out;
   QByteArray err;

@@ -85,9 +85,6 @@ class TestSetupCheck : public QObject {
                                          << "3.13.0" << "";
     QTest::newRow("unreadable version") << ran("/usr/bin/python", 0, "") << false << "" << "";
     QTest::newRow("failing python elsewhere") << ran("/usr/bin/python", 1, "", "boom\n") << false << "" << "";
-    PythonProbe late = ran("/usr/bin/python", 0, "Python 3.8.0\n");
-    late.timed_out = true;
-    QTest::newRow("no answer in time") << late << false << "" << "";
   }
 
   void python() {
