@@ -4,12 +4,15 @@
 // the facts it judges are read and decided by pure functions on lower floors.
 #include <QDate>
 #include <QPushButton>
+#include <utility>
 
 #include "app/platform.h"
 #include "app/start_checks.h"
 #include "app/subtitle_tool.h"
+#include "app/video_scan.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/resume_facts.h"
 #include "pipeline/scripts_update.h"
 #include "pipeline/setup_check.h"
 #include "ui/widgets_util.h"
@@ -137,22 +140,57 @@ void SubtitleTool::judge_self_check(const SetupCheckRun& run) {
     cancel_start();
     return;
   }
-  for (const QString& line : verdict.log_lines) _log(line);
+  // Logged as the run begins: a start given up later leaves no account.
+  start_account_ = verdict.log_lines;
   ask_about_earlier_results();
 }
 
 void SubtitleTool::ask_about_earlier_results() {
-  // Earlier results are looked at here.
+  use_earlier_results_ = false;
+  QStringList videos;
+  for (const VideoEntry& entry : video_files->entries) videos << entry.path;
+  const EarlierResultsFound found = find_earlier_results(videos, resume_options());
+  if (found.finished + found.partly_done == 0) {
+    begin_run();
+    return;
+  }
+  // Continuing is the default: pressing Enter by habit must not throw away
+  // hours of recognition.
+  enum { kContinue, kFromScratch, kCancel };
+  const int answer = platform_.ask_choice(
+      root, QStringLiteral("確認"),
+      QStringLiteral("前回の処理結果が見つかりました。\n\n完了済み: %1件\n途中まで処理済み: %2件\n\n"
+                     "「続きから処理」は完了済みの動画を飛ばし、途中の動画を続きから処理します。\n"
+                     "「最初から処理」はすべての動画を最初から処理し直します。")
+          .arg(found.finished)
+          .arg(found.partly_done),
+      {QStringLiteral("続きから処理"), QStringLiteral("最初から処理"),
+       QStringLiteral("キャンセル")},
+      kContinue);
+  if (answer != kContinue && answer != kFromScratch) {
+    cancel_start();
+    return;
+  }
+  use_earlier_results_ = answer == kContinue;
   begin_run();
+}
+
+ResumeOptions SubtitleTool::resume_options() const {
+  ResumeOptions options;
+  options.use_earlier_results = use_earlier_results_;
+  options.is_video = matches_video_pattern;
+  return options;
 }
 
 void SubtitleTool::cancel_start() {
   starting_ = false;
+  start_account_.clear();
   show_run_buttons_idle();
 }
 
 void SubtitleTool::begin_run() {
   starting_ = false;
+  for (const QString& line : std::exchange(start_account_, {})) _log(line);
   is_running = true;
   is_paused = false;
   _stop_flag = false;

@@ -173,6 +173,10 @@ class SubtitleTool {
   void cancel_start();
   // True from the press of start until the run begins or the start is given up.
   bool starting_ = false;
+  // The answer to the question about earlier results, for the run about to begin.
+  bool use_earlier_results_ = false;
+  // How the run treats earlier results, with that answer.
+  ResumeOptions resume_options() const;
   // The checks' stages, in order, each a step of start_checks().
   void check_python(const PythonProbe& probe, const ScriptFiles& program, const ScriptFiles& folder);
   void check_scripts(const ScriptFiles& program, const ScriptFiles& folder);
@@ -181,6 +185,8 @@ class SubtitleTool {
   void judge_self_check(const SetupCheckRun& run);
   // What `python --version` said, for the log's account.
   QString python_version_;
+  // The checks' account of the set-up, logged as the run begins.
+  QStringList start_account_;
 
   // start_check_runs.cpp: one command of the checks at a time, on a thread
   // of its own so that the window stays responsive. `work` runs there and
