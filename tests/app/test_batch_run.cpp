@@ -123,10 +123,12 @@ struct Batch {
     return out;
   }
 
-  // Starts the run; the log from here on is what log_since_start() shows.
+  // Starts the run once the checks before it have answered; the log from
+  // here on is what log_since_start() shows.
   void start() {
-    mark = int(fx.log_lines().size());
     app._start_processing();
+    app.settle_start_checks();
+    mark = int(fx.log_lines().size());
   }
   QStringList log_since_start() const { return fx.log_lines().mid(mark); }
 
@@ -1050,6 +1052,7 @@ void TestBatchRun::cancelOrCloseStartsNothing() {
 
   b.fx.platform.choice_answers.push_back(answer);
   b.app._start_processing();
+  b.app.settle_start_checks();
   QCOMPARE(b.choices().size(), 1);
   QCOMPARE(b.choices()[0].text, earlier_results_text(1, 1));
   QVERIFY(!b.app.is_running);
@@ -1176,6 +1179,7 @@ int run_close_during_run_child(int argc, char** argv) {
   static ExitingPlatform platform;
   auto* root = new QWidget;
   auto* app = new SubtitleTool(root, platform);
+  app->start_check_setup = quiet_start_checks(qEnvironmentVariable("BRENVIK_TEST_PROGRAM_DIR"));
   hook_close_request(root, app, platform);
   root->show();
   app->_add_files();

@@ -133,9 +133,13 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
 
   AppFixture fx;
   SubtitleTool& app = fx.start();
+  // The real setup_check.py checks the real chain in the scripts folder.
+  app.start_check_setup.scripts_folder = scripts;
   fx.platform.files_answers.push_back(videos);
   app._add_files();
   app._start_processing();
+  app.settle_start_checks();
+  QVERIFY2(app.is_running, qPrintable(fx.log_lines().join(u'\n')));
   const bool ended = QTest::qWaitFor([&] { return !app.is_running; }, kRunTimeoutMs);
   gemini.closeWriteChannel();
   const QStringList log = fx.log_lines();
@@ -144,6 +148,12 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
 
   QCOMPARE(fx.rows(), (QStringList{row(names[0], "完了"), row(names[1], "完了")}));
   QVERIFY2(log.contains(QStringLiteral("全処理終了  成功:2 / 全2件")), qPrintable(log.join(u'\n')));
+  // The real setup_check.py answered before the run: the account leads the log.
+  const QStringList account = log.filter(QStringLiteral("開始前の確認: "));
+  QCOMPARE(account.size(), 1);
+  QVERIFY2(account[0].startsWith(QStringLiteral("開始前の確認: Python 3.")) &&
+               account[0].contains(QStringLiteral(" / APIキー 設定済み / モデル ")),
+           qPrintable(account[0]));
   // The scripts' own lines, copied into the log behind four blanks.
   const QList<QPair<QString, int>> expected_lines{
       {"    stand-in whisperx: day1.json", 1},
