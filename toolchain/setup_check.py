@@ -66,28 +66,28 @@ def python_facts() -> dict:
     return {"version": f"{v.major}.{v.minor}.{v.micro}", "executable": sys.executable}
 
 
-def _module_sources(spec) -> list[str]:
-    """The source files of the module `spec` finds: a package's modules beside
+def _module_sources(found) -> list[str]:
+    """The source files behind `found`, what importlib found: a package's modules beside
     its __init__ (its __main__ among them), or the module's own file."""
-    if spec.submodule_search_locations:
+    if found.submodule_search_locations:
         files = []
-        for folder in spec.submodule_search_locations:
+        for folder in found.submodule_search_locations:
             try:
                 names = sorted(os.listdir(folder))
             except OSError:
                 continue
             files += [os.path.join(folder, n) for n in names if n.endswith(".py")]
         return files
-    if spec.origin and spec.origin.endswith(".py"):
-        return [spec.origin]
+    if found.origin and found.origin.endswith(".py"):
+        return [found.origin]
     return []
 
 
-def takes_hotwords(spec) -> bool | None:
+def takes_hotwords(module) -> bool | None:
     """Whether WhisperX's command line declares --hotwords, read from the text
     of its modules; None when none of them could be read."""
     read_any = False
-    for path in _module_sources(spec):
+    for path in _module_sources(module):
         try:
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
@@ -102,16 +102,16 @@ def takes_hotwords(spec) -> bool | None:
 def whisperx_facts() -> dict:
     try:
         # For a top-level name this looks, it does not import.
-        spec = importlib.util.find_spec("whisperx")
+        module = importlib.util.find_spec("whisperx")
     except (ImportError, ValueError):
-        spec = None
-    if spec is None:
+        module = None
+    if module is None:
         return {"found": False, "version": None, "hotwords": None}
     try:
         version = importlib.metadata.version("whisperx")
     except importlib.metadata.PackageNotFoundError:
         version = None
-    return {"found": True, "version": version, "hotwords": takes_hotwords(spec)}
+    return {"found": True, "version": version, "hotwords": takes_hotwords(module)}
 
 
 def tool_facts(name: str) -> dict:

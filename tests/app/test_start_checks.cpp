@@ -482,7 +482,7 @@ void TestStartChecks::programCopyFound() {
 void TestStartChecks::oldScriptsUpdatedWithTheKeyKept() {
   Window w;
   w.program_copy(QStringLiteral("1.2.0"));
-  const QString key = QStringLiteral("AIza\"Sy\\key-0123");
+  const QString key = QStringLiteral("FAKE\"Sy\\key-0123");
   write_old_scripts(w.scripts(), key);
   w.scenario.on(Step::SetupCheck).out(answer());
   w.install();
@@ -529,7 +529,7 @@ void TestStartChecks::oldScriptsUpdatedWithTheKeyKept() {
 void TestStartChecks::decliningIsRememberedUntilTheCopyChanges() {
   Window w;
   w.program_copy(QStringLiteral("1.2.0"));
-  write_old_scripts(w.scripts(), QStringLiteral("AIza-key"));
+  write_old_scripts(w.scripts(), QStringLiteral("FAKE-key"));
   const QByteArray old_correct = read(w.in_scripts(QStringLiteral("srt_correct.py")));
   w.install();
   const QStringList keys_before = w.settings_keys();
@@ -602,7 +602,7 @@ void TestStartChecks::unwritableFolderIsNamedAndTheRunGoesOn() {
     w.app.start_check_setup.scripts_folder =
         QDir::toNativeSeparators(w.tmp.write_file(QStringLiteral("plain-file")) + "/Nerimoth");
   } else {
-    write_old_scripts(w.scripts(), QStringLiteral("AIza-key"));
+    write_old_scripts(w.scripts(), QStringLiteral("FAKE-key"));
     // A folder where video_render.py should be: it is written after the two
     // replaced srt_*.py, which then go back to what they were.
     QFile::remove(w.in_scripts(QStringLiteral("video_render.py")));
@@ -640,7 +640,7 @@ void TestStartChecks::upToDateFolderAsksNothing() {
   for (const QString& name : read_scripts_copy(program).keys())
     write(w.in_scripts(name), read(QDir(program).filePath(name)));
   // A key pasted into the scripts of the same version is the user's: no question.
-  write(w.in_scripts(QStringLiteral("srt_correct.py")), script("1.2.0", "AIza-key", "correct()\n"));
+  write(w.in_scripts(QStringLiteral("srt_correct.py")), script("1.2.0", "FAKE-key", "correct()\n"));
   w.scenario.on(Step::SetupCheck).out(answer());
   w.install();
   w.start();

@@ -80,7 +80,7 @@ class TestScriptsUpdate : public QObject {
     QTest::addColumn<std::optional<QString>>("value");
     const auto v = [](const char* s) { return std::optional<QString>(QString::fromUtf8(s)); };
     const std::optional<QString> none;
-    QTest::newRow("plain") << QByteArray("x = 1\nAPI_KEY = \"AIza-1_2\"\n") << v("AIza-1_2");
+    QTest::newRow("plain") << QByteArray("x = 1\nAPI_KEY = \"FAKE-1_2\"\n") << v("FAKE-1_2");
     QTest::newRow("no blanks") << QByteArray("API_KEY=\"k\"") << v("k");
     QTest::newRow("single quotes") << QByteArray("API_KEY = 'a\"b'\n") << v("a\"b");
     QTest::newRow("escapes") << QByteArray("API_KEY = \"a\\\"b\\\\c\\'d\\x41\\u3042\\101\\q\"") << v("a\"b\\c'dAあA\\q");
@@ -110,7 +110,7 @@ class TestScriptsUpdate : public QObject {
   void writing_the_line_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("literal");
-    QTest::newRow("plain") << "AIzaSyA-0_z" << "\"AIzaSyA-0_z\"";
+    QTest::newRow("plain") << "FAKESyA-0_z" << "\"FAKESyA-0_z\"";
     QTest::newRow("a quote") << "a\"b" << "\"a\\\"b\"";
     QTest::newRow("a backslash") << "a\\b" << "\"a\\\\b\"";
     QTest::newRow("a trailing backslash") << "ab\\" << "\"ab\\\\\"";
@@ -196,7 +196,7 @@ class TestScriptsUpdate : public QObject {
     const QStringList from_old{"+MochiyPopOne-OFL.txt", "+brenvik/__init__.py", "+brenvik/gemini.py",
                                "+setup_check.py", "~srt_correct.py", "~srt_make.py", "~video_render.py"};
     QTest::newRow("1.1.0 with a key in srt_correct.py: both new ones get it")
-        << old_folder("AIza-key", kPlaceholder) << from_old << "1.1.0 以前" << "AIza-key" << "AIza-key"
+        << old_folder("FAKE-key", kPlaceholder) << from_old << "1.1.0 以前" << "FAKE-key" << "FAKE-key"
         << QStringList();
     QTest::newRow("two different keys stay each in its own script")
         << old_folder("key-c", "key-m") << from_old << "1.1.0 以前" << "key-c" << "key-m" << QStringList();
@@ -205,7 +205,7 @@ class TestScriptsUpdate : public QObject {
         << QStringList();
     {
       ScriptFiles broken = old_folder(kPlaceholder, kPlaceholder);
-      broken["srt_correct.py"] = script({}, {}, "API_KEY = \"AIza-unclosed\n");
+      broken["srt_correct.py"] = script({}, {}, "API_KEY = \"FAKE-unclosed\n");
       QTest::newRow("a key line that cannot be read is not guessed at")
           << broken << from_old << "1.1.0 以前" << kPlaceholder << kPlaceholder
           << QStringList{"srt_correct.py", "srt_make.py"};
@@ -215,7 +215,7 @@ class TestScriptsUpdate : public QObject {
     QTest::newRow("up to date") << program_copy() << QStringList() << "1.2.0" << "" << "" << QStringList();
     {
       ScriptFiles keyed = program_copy();
-      keyed["srt_correct.py"] = script("1.2.0", "AIza-key", "correct()\n");
+      keyed["srt_correct.py"] = script("1.2.0", "FAKE-key", "correct()\n");
       QTest::newRow("up to date with a key pasted: left alone")
           << keyed << QStringList() << "1.2.0" << "" << "" << QStringList();
     }
@@ -299,7 +299,7 @@ class TestScriptsUpdate : public QObject {
 
   // What the user reads names the files and the versions, never the key.
   void texts_never_hold_the_key() {
-    const QString key = QStringLiteral("AIza-SECRET-0123");
+    const QString key = QStringLiteral("FAKE-SECRET-0123");
     const ScriptsPlan p = plan_scripts_update(program_copy(), old_folder(key, kPlaceholder));
     const QString folder = QStringLiteral("C:\\Nerimoth");
     const QStringList lines = scripts_updated_lines(p, folder, QStringLiteral("C:\\Nerimoth\\backup-2026-12-17"));

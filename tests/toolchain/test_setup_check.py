@@ -16,7 +16,7 @@ import pytest
 
 from conftest import TOOLCHAIN
 
-KEY = "AIza-test-key-0123456789"
+KEY = "FAKE-test-key-0123456789"
 REAL_FFMPEG = shutil.which("ffmpeg")
 REAL_FFPROBE = shutil.which("ffprobe")
 
