@@ -22,6 +22,10 @@ file(GLOB BRENVIK_TOOLCHAIN_FILES CONFIGURE_DEPENDS
      "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*COPYING*")
 list(FILTER BRENVIK_TOOLCHAIN_FILES EXCLUDE REGEX "/(test_[^/]*|[^/]*_test|conftest)\\.py$")
 list(SORT BRENVIK_TOOLCHAIN_FILES)
+# The scripts' package goes beside them as the folder brenvik/: its modules only (no
+# __pycache__ a local run may have left).
+file(GLOB BRENVIK_TOOLCHAIN_PACKAGE_FILES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/brenvik/*.py")
+list(SORT BRENVIK_TOOLCHAIN_PACKAGE_FILES)
 
 set(CPACK_PACKAGE_NAME "${BRENVIK_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "Brenvik")
@@ -90,13 +94,20 @@ if(WIN32)
   if(BRENVIK_TOOLCHAIN_FILES)
     install(FILES ${BRENVIK_TOOLCHAIN_FILES} DESTINATION scripts)
   endif()
+  if(BRENVIK_TOOLCHAIN_PACKAGE_FILES)
+    install(FILES ${BRENVIK_TOOLCHAIN_PACKAGE_FILES} DESTINATION scripts/brenvik)
+  endif()
 
-  # The installer script: the scripts it may copy into C:\Nerimoth are listed file by file,
-  # so that an existing file is never replaced.
+  # The installer script: the files it may copy into C:\Nerimoth are listed one by one,
+  # so that an existing file is never replaced; the package's files are in its sub-folder.
   set(BRENVIK_NSIS_SCRIPT_NAMES "")
   foreach(f IN LISTS BRENVIK_TOOLCHAIN_FILES)
     get_filename_component(name "${f}" NAME)
     string(APPEND BRENVIK_NSIS_SCRIPT_NAMES "  !insertmacro BRENVIK_SCRIPT \"${name}\"\n")
+  endforeach()
+  foreach(f IN LISTS BRENVIK_TOOLCHAIN_PACKAGE_FILES)
+    get_filename_component(name "${f}" NAME)
+    string(APPEND BRENVIK_NSIS_SCRIPT_NAMES "  !insertmacro BRENVIK_SCRIPT \"brenvik\\${name}\"\n")
   endforeach()
   configure_file("${BRENVIK_PACKAGING_DIR}/windows/installer.nsi.in"
                  "${CMAKE_CURRENT_BINARY_DIR}/installer.nsi" @ONLY)
@@ -126,6 +137,9 @@ else()
   endforeach()
   if(BRENVIK_TOOLCHAIN_FILES)
     install(FILES ${BRENVIK_TOOLCHAIN_FILES} DESTINATION "${BRENVIK_SHARE_DIR}/toolchain")
+  endif()
+  if(BRENVIK_TOOLCHAIN_PACKAGE_FILES)
+    install(FILES ${BRENVIK_TOOLCHAIN_PACKAGE_FILES} DESTINATION "${BRENVIK_SHARE_DIR}/toolchain/brenvik")
   endif()
 
   set(CPACK_GENERATOR DEB)

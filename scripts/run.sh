@@ -3,16 +3,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-# The subtitle scripts go into the scripts folder when they are missing there.
-# A file already there is never replaced: the user may have pasted a key into it.
+# The subtitle scripts and their package brenvik/ go into the scripts folder, each file
+# only when it is missing there. A file already there is never replaced: the user may
+# have pasted a key into a script, or chosen a model in brenvik/gemini.py.
 scripts_dir="$HOME/Nerimoth"
-mkdir -p "$scripts_dir"
-for f in toolchain/*.py toolchain/*.ttf toolchain/*-OFL.txt; do
+mkdir -p "$scripts_dir/brenvik"
+for f in toolchain/*.py toolchain/*.ttf toolchain/*-OFL.txt toolchain/brenvik/*.py; do
   [ -e "$f" ] || continue
-  if [ -e "$scripts_dir/$(basename "$f")" ]; then
-    echo "Kept $scripts_dir/$(basename "$f") (already there)"
+  rel="${f#toolchain/}"
+  if [ -e "$scripts_dir/$rel" ]; then
+    echo "Kept $scripts_dir/$rel (already there)"
   else
-    cp "$f" "$scripts_dir/" && echo "Installed $scripts_dir/$(basename "$f")"
+    cp "$f" "$scripts_dir/$rel" && echo "Installed $scripts_dir/$rel"
   fi
 done
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVIK_BUILD_TESTS=OFF

@@ -8,8 +8,9 @@
 #   bash scripts/smoke-windows.sh [ZIP [SETUP.EXE]]    (default: the newest ones in dist/)
 #
 # Then it runs the installer silently in the same Wine prefix and checks the per-user install,
-# the Start-menu and uninstall entries, the copy of the scripts into C:\Nerimoth (a file already
-# there is kept), and that the uninstaller removes it all but settings.json.
+# the Start-menu and uninstall entries, the copy of the scripts and their package brenvik\ into
+# C:\Nerimoth (a file already there is kept), and that the uninstaller removes it all but
+# settings.json.
 #
 # Exit status: 0 when every check passed, 1 otherwise.
 #
@@ -156,8 +157,11 @@ check_installer() {
     failures=$((failures + 1))
   }
   rm -rf "$nerimoth"
-  mkdir -p "$nerimoth"
+  mkdir -p "$nerimoth/brenvik"
+  # Files the user has (a pasted key, a model chosen in the package) are kept, at the top
+  # and in the package's sub-folder alike.
   printf 'the user'"'"'s own\n' >"$nerimoth/srt_make.py"
+  printf 'the user'"'"'s own\n' >"$nerimoth/brenvik/gemini.py"
 
   (cd "$work" && "$wine" "$setup" /S) || fail "installer exit status $?"
   "$wineserver" -w
@@ -175,14 +179,15 @@ check_installer() {
   [ -n "$(find "$users" -path '*/Start Menu/Programs/Brenvik*.lnk')" ] || fail "no Start-menu entry"
   "$wine" reg query "$key" /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry in HKCU"
   if [ -d "$dir/scripts" ]; then
-    for f in "$dir/scripts"/*; do
-      local name="${f##*/}"
-      if [ "$name" = srt_make.py ]; then
-        grep -qx "the user's own" "$nerimoth/$name" || fail "C:\\Nerimoth\\$name was overwritten"
-      else
-        cmp -s "$f" "$nerimoth/$name" || fail "C:\\Nerimoth\\$name was not copied"
-      fi
-    done
+    [ -f "$dir/scripts/brenvik/__init__.py" ] || fail "the package brenvik is not in scripts\\"
+    local rel
+    while IFS= read -r rel; do
+      case "$rel" in
+        srt_make.py | brenvik/gemini.py)
+          grep -qx "the user's own" "$nerimoth/$rel" || fail "C:\\Nerimoth\\$rel was overwritten" ;;
+        *) cmp -s "$dir/scripts/$rel" "$nerimoth/$rel" || fail "C:\\Nerimoth\\$rel was not copied" ;;
+      esac
+    done < <(cd "$dir/scripts" && find . -type f | sed -e 's#^\./##' | sort)
   fi
   local carried
   carried="$(find "$dir/scripts" -type f 2>/dev/null | wc -l)"
@@ -196,6 +201,7 @@ check_installer() {
   [ -z "$(find "$users" -path '*/Start Menu/Programs/Brenvik*.lnk')" ] || fail "Start-menu entry left"
   ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "uninstall entry left in HKCU"
   grep -qx "the user's own" "$nerimoth/srt_make.py" || fail "uninstalling touched C:\\Nerimoth"
+  [ -f "$nerimoth/brenvik/__init__.py" ] || fail "uninstalling touched C:\\Nerimoth\\brenvik"
   rm -rf "$dir" "$nerimoth"
   ((failures == 0)) || return 1
   echo "Installer check passed (${carried} files in scripts\\ carried)"

@@ -4,13 +4,19 @@
 
 Burns the subtitles into {stem}_subtitled.mp4 beside the video with ffmpeg
 and ffprobe (found on the search path): H.264 video in SDR BT.709 with the
-source's own frame timing, the audio copied. Without cues the video is copied
-as it is.
+source's own frame timing, each audio track copied when MP4 can hold it and
+encoded to AAC otherwise. Without cues the video is copied as it is.
+
+The render runs in four steps, each a function: probe (the video to Facts,
+in brenvik/media.py), plan (Facts to the ffmpeg command, a Plan), run,
+verify.
 """
+
+SCRIPTS_VERSION = "1.2.0"
 
 import collections
 import errno
-import json
+import hashlib
 import os
 import re
 import secrets
@@ -24,10 +30,22 @@ import time
 from dataclasses import dataclass, field
 
 try:
-    import brenvik_common as bc
+    from brenvik import require
 except ImportError:
-    sys.stderr.write("エラー: brenvik_common.py が見つかりません。video_render.py と同じフォルダに置いてください\n")
+    sys.stderr.buffer.write("エラー: brenvik フォルダが見つかりません。video_render.py と同じフォルダに置いてください\n".encode())
     sys.exit(1)
+require(SCRIPTS_VERSION)
+
+from brenvik.files import make_public, sibling_path  # noqa: E402
+from brenvik.lines import LINE_WIDTH  # noqa: E402
+from brenvik.media import (UNKNOWN, Facts, available_decoders, available_filters, ffmpeg_input,  # noqa: E402
+                           probe, with_decoders)
+from brenvik.srt import read_srt_file  # noqa: E402
+from brenvik.step import ChainError, run as run_step  # noqa: E402
+
+
+# ===========================================================================
+# Facts to a plan: the ffmpeg command, as plain data
 
 FONT_FILE = "MochiyPopOne-Regular.ttf"
 FONT_FILE_FAMILY = "Mochiy Pop One"
@@ -36,9 +54,12 @@ FONT_FILE_FAMILY = "Mochiy Pop One"
 # water, grass and fast pans, and several times faster than the default preset
 # at a modest size cost (see README).
 VIDEO_CODEC_ARGS = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"]
-# Audio formats an MP4 file can hold as they are; anything else becomes AAC.
-MP4_AUDIO = {"aac", "mp3", "alac", "ac3", "eac3", "opus", "flac"}
-AAC_ARGS = ["-c:a", "aac", "-b:a", "192k"]
+# Audio formats ffmpeg writes into MP4 as they are; anything else becomes
+# AAC. FLAC is not among them: ffmpeg 5.1 writes it only as "experimental".
+MP4_AUDIO = {"aac", "mp3", "alac", "ac3", "eac3", "opus"}
+AAC_BITRATE = "192k"
+# Video formats an MP4 file can hold as they are (a copy without subtitles).
+MP4_VIDEO = {"h264", "hevc", "av1", "vp9", "mpeg4"}
 
 # Style in the subtitle renderer's units, where the picture is 288 high: the
 # size is about 5.6 % of the video's height at any resolution, with a black
@@ -55,7 +76,7 @@ STYLE = {
 }
 
 FONT_SIZE = 16.0
-LINE_CHARS = bc.LINE_WIDTH + 2  # a full line and some room on either side
+LINE_CHARS = LINE_WIDTH + 2  # a full line and some room on either side
 
 
 def font_size(width: int | None, height: int | None) -> float:
@@ -65,9 +86,6 @@ def font_size(width: int | None, height: int | None) -> float:
         return FONT_SIZE
     fits = width / LINE_CHARS * 288 / height
     return round(min(FONT_SIZE, fits), 1)
-
-
-TAIL_LINES = 4  # ffmpeg's last lines shown on failure; with our reason, five
 
 
 def script_folder() -> str:
@@ -92,145 +110,23 @@ def choose_font(folder: str, platform: str = sys.platform, windir: str | None = 
     return "Noto Sans CJK JP", None
 
 
-def subtitles_filter(font_family: str, with_fonts_dir: bool, size: float = FONT_SIZE) -> str:
+def subtitles_filter(font_family: str, with_fonts_dir: bool, size: float = FONT_SIZE,
+                     shown_size: tuple[int, int] | None = None) -> str:
     """The filter for a subtitle file named subs.srt in the working folder.
-    Every value here is a fixed word of ours, so nothing needs escaping: the
-    user's paths never enter the filter text."""
+    Every value here is a fixed word or number of ours, so nothing needs
+    escaping: the user's paths never enter the filter text. `shown_size`:
+    the picture's size as a player shows it, where its pixels are not
+    square; the glyphs are then drawn narrower or wider by the pixels'
+    shape, so that they keep their own proportions on the screen."""
     style = ",".join(f"{k}={v}" for k, v in {"FontName": font_family, "FontSize": f"{size:g}", **STYLE}.items())
     parts = ["subtitles=filename=subs.srt", "charenc=UTF-8"]
     if with_fonts_dir:
         parts.append("fontsdir=fonts")
+    if shown_size:
+        parts.append("original_size={}x{}".format(*shown_size))
     parts.append(f"force_style='{style}'")
     return ":".join(parts)
 
-
-def ffmpeg_input(path: str) -> str:
-    """A path ffmpeg takes as a plain file whatever its name: the file:
-    protocol stops "name:with:colons" or "-x.mp4" being read as something else."""
-    return "file:" + os.path.abspath(path)
-
-
-# ---------------------------------------------------------------------------
-# What the video is
-
-# Transfer functions of HDR video as ffprobe names them. Phones record HLG
-# (iPhone by default); PQ comes from HDR10 cameras and edits.
-HDR_TRANSFERS = {"arib-std-b67": "HLG", "smpte2084": "PQ"}
-# Video formats an MP4 file can hold as they are (a copy without subtitles).
-MP4_VIDEO = {"h264", "hevc", "av1", "vp9", "mpeg4"}
-
-
-@dataclass
-class Probe:
-    duration: float | None = None  # of the streams the render keeps
-    width: int | None = None  # as shown: the rotation applied
-    height: int | None = None
-    audio: list = field(default_factory=list)  # codec names of the audio streams
-    codec: str = ""
-    frame_rate: float | None = None  # average; varies in phone video
-    rotation: int = 0  # degrees a player turns the picture, 0..359
-    transfer: str = ""
-    primaries: str = ""
-    matrix: str = ""
-    color_range: str = ""
-
-    @property
-    def hdr(self) -> str | None:
-        """"HLG", "PQ" or None."""
-        return HDR_TRANSFERS.get(self.transfer)
-
-
-def _number(value) -> float | None:
-    """ffprobe's "12.5" or "30000/1001" as a number; None when not one."""
-    try:
-        if isinstance(value, str) and "/" in value:
-            num, den = value.split("/", 1)
-            return float(num) / float(den) if float(den) else None
-        result = float(value)
-    except (TypeError, ValueError):
-        return None
-    return result if result == result else None  # NaN
-
-
-def rotation(stream: dict) -> int:
-    """The turn a player gives the picture, 0..359 degrees: the display
-    matrix first (ffprobe's side data), else the `rotate` tag older ffmpeg
-    versions report instead."""
-    for side in stream.get("side_data_list") or []:
-        turn = _number(side.get("rotation"))
-        if turn is not None:
-            return round(turn) % 360
-    turn = _number((stream.get("tags") or {}).get("rotate"))
-    return round(turn) % 360 if turn is not None else 0
-
-
-def parse_probe(info: dict) -> Probe | None:
-    """The Probe of ffprobe's JSON (-show_streams -show_format); None when it
-    holds no video stream."""
-    streams = info.get("streams") or []
-    videos = [s for s in streams if s.get("codec_type") == "video"
-              and not (s.get("disposition") or {}).get("attached_pic")]
-    if not videos:
-        return None
-    v = videos[0]
-    audio = [s for s in streams if s.get("codec_type") == "audio"]
-    p = Probe(audio=[s.get("codec_name", "") for s in audio], codec=v.get("codec_name", ""),
-              rotation=rotation(v), transfer=v.get("color_transfer", ""),
-              primaries=v.get("color_primaries", ""), matrix=v.get("color_space", ""),
-              color_range=v.get("color_range", ""))
-    p.frame_rate = _number(v.get("avg_frame_rate")) or _number(v.get("r_frame_rate"))
-    width, height = v.get("width"), v.get("height")
-    # A phone stores a portrait video as landscape with a quarter turn; the
-    # picture ffmpeg renders on (and a player shows) is the turned one.
-    if p.rotation % 180 == 90:
-        width, height = height, width
-    p.width, p.height = width, height
-    kept = [d for d in (_number(s.get("duration")) for s in [v] + audio) if d is not None]
-    p.duration = max(kept) if kept else _number((info.get("format") or {}).get("duration"))
-    return p
-
-
-def probe(video: str) -> Probe:
-    """What ffprobe tells of the video. Raises ChainError when it cannot read
-    it as a video."""
-    name = os.path.basename(video)
-    cmd = ["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", ffmpeg_input(video)]
-    try:
-        out = subprocess.run(cmd, capture_output=True, timeout=120)
-    except OSError as e:
-        raise bc.ChainError(f"ffprobe を起動できません: {e.strerror or e}") from None
-    except subprocess.TimeoutExpired:
-        raise bc.ChainError(f"動画を読み込めません: {name}（ffprobe が応答しません）") from None
-    said = [line for line in out.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
-    info = None
-    if out.returncode == 0:
-        try:
-            info = parse_probe(json.loads(out.stdout.decode("utf-8", "replace")))
-        except ValueError:
-            pass
-    if info is None:
-        # ffprobe's line without the path it was given: the name is said already.
-        detail = f" ({said[-1].replace(ffmpeg_input(video) + ': ', '').strip()})" if said else ""
-        raise bc.ChainError(f"動画を読み込めません: {name}{detail}")
-    return info
-
-
-def available_filters() -> set[str]:
-    """The names of the filters the installed ffmpeg has."""
-    try:
-        out = subprocess.run(["ffmpeg", "-hide_banner", "-filters"], capture_output=True, timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
-        return set()
-    names = set()
-    for line in out.stdout.decode("utf-8", "replace").splitlines():
-        parts = line.split()
-        if len(parts) >= 3 and "->" in parts[2]:
-            names.add(parts[1])
-    return names
-
-
-# ---------------------------------------------------------------------------
-# The ffmpeg command
 
 # HDR to SDR: zscale (libzimg) and tonemap, in Debian's ffmpeg and in the
 # common Windows builds. Every zscale names both its input and its output,
@@ -242,21 +138,29 @@ TONE_MAP = "tonemap=tonemap=mobius:desat=0"
 SDR_TAGS = ["-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv"]
 
 
-def to_sdr_filter(p: Probe) -> str:
-    """The filter chain from the HLG or PQ picture of `p` to SDR BT.709:
-    linear light at 100 cd/m² for SDR white, BT.709 primaries, tone map,
-    BT.709 transfer and matrix, 8 bits."""
-    prim = "bt2020" if p.primaries in ("", "unknown", "reserved") else p.primaries
-    matrix = p.matrix if p.matrix in ("bt2020nc", "bt2020c", "bt709") else "bt2020nc"
-    rng = "pc" if p.color_range == "pc" else "tv"
+def to_sdr_filter(f: Facts) -> str:
+    """The filter chain from the HLG or PQ picture of `f` to SDR BT.709:
+    linear light at 100 cd/m² for SDR white with BT.709 primaries (one
+    pass: at 4K each pass costs as much as decoding), tone map, BT.709
+    transfer and matrix, 8 bits."""
+    prim = "bt2020" if f.primaries in UNKNOWN else f.primaries
+    matrix = f.matrix if f.matrix in ("bt2020nc", "bt2020c", "bt709") else "bt2020nc"
+    rng = "pc" if f.color_range == "pc" else "tv"
     return ",".join([
-        f"zscale=tin={p.transfer}:pin={prim}:min={matrix}:rin={rng}:t=linear:p={prim}:m={matrix}:r={rng}:npl=100",
+        f"zscale=tin={f.transfer}:pin={prim}:min={matrix}:rin={rng}:t=linear:p=bt709:m={matrix}:r={rng}:npl=100",
         "format=gbrpf32le",
-        f"zscale=tin=linear:pin={prim}:t=linear:p=bt709:npl=100",
         TONE_MAP,
         "zscale=tin=linear:pin=bt709:t=bt709:p=bt709:m=bt709:r=tv",
         "format=yuv420p",
     ])
+
+
+def deinterlace_filter(parity: str, per_frame: bool) -> str:
+    """One frame per field, so that the motion of 50 or 59.94 fields a
+    second stays. bwdif, with the parity the facts give; `per_frame`: the
+    decoder flags each frame, and frames it marks progressive pass as they
+    are."""
+    return f"bwdif=mode=send_field:parity={parity}:deint={'interlaced' if per_frame else 'all'}"
 
 
 # Keeps every frame at its own time (phone video is often variable-rate):
@@ -264,55 +168,135 @@ def to_sdr_filter(p: Probe) -> str:
 SYNC_OPTIONS = ("-fps_mode", "-vsync")
 
 
-def audio_args(codecs: list[str]) -> list[str]:
-    if codecs and all(c in MP4_AUDIO for c in codecs):
-        return ["-c:a", "copy"]
-    return AAC_ARGS if codecs else []
+@dataclass
+class Plan:
+    """What the render does with one video: the command's parts and the
+    lines it says before it starts."""
+    video_index: int
+    copy_video: bool = False
+    filters: list[str] = field(default_factory=list)  # the video filter chain, in order
+    to_sdr: bool = False
+    audio: list[tuple[int, bool]] = field(default_factory=list)  # (stream index, copied) per output track
+    subtitles: bool = False  # subs.srt (and fonts/) in the working folder
+    font_file: str | None = None
+    notes: list[str] = field(default_factory=list)
+    duration: float | None = None  # the source's, for the progress and the check
+    frame_rate: float | None = None
+    mark: str = ""  # the output video track's handler name: which source it came from
 
 
-def build_command(video: str, output: str, filters: str | None, audio: list[str], *,
-                  copy_video: bool = False, to_sdr: bool = False, sync: str = SYNC_OPTIONS[0]) -> list[str]:
-    """The ffmpeg argument vector: the video copied as it is, or encoded
-    through `filters` (None: none) with the source's frame timing."""
-    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1",
-           "-nostats", "-i", ffmpeg_input(video), "-map", "0:v:0", "-map", "0:a?"]
+def plan_render(f: Facts, cues: bool, font: tuple[str, str | None] = (FONT_FILE_FAMILY, None),
+                installed_filters: set[str] | None = None, mark: str = "") -> Plan:
+    """The Plan for a video of Facts `f`. `cues`: there are subtitles to
+    burn in; `font`: choose_font's answer; `installed_filters`: the
+    installed ffmpeg's (asked only for HDR video); `mark`: source_mark."""
+    copy_video = not cues and f.codec in MP4_VIDEO
+    p = Plan(video_index=f.index, copy_video=copy_video, duration=f.duration, frame_rate=f.frame_rate, mark=mark)
+    if not cues:
+        p.notes.append("字幕がありません（音声なし）: 字幕なしで動画を出力します")
+
+    for n, a in enumerate(f.audio, 1):
+        if a.decodable:
+            p.audio.append((a.index, a.codec in MP4_AUDIO))
+        else:
+            p.notes.append(f"音声トラック {n}（{a.name}）はこの ffmpeg では読めないため、"
+                           "このトラックを除いて出力します")
     if copy_video:
+        return p
+
+    if f.parity:
+        p.filters.append(deinterlace_filter(f.parity, bool(f.interlaced_frame)))
+        first = "トップ" if f.parity == "tff" else "ボトム"
+        p.notes.append(f"インターレースの動画です（{first}フィールドが先）: フィールドごとに 1 フレームにして出力します")
+    width, height = f.frame_size
+    if width and height and (width % 2 or height % 2):
+        # H.264 in 4:2:0 needs an even size: one row or column off the edge,
+        # so that nothing is stretched.
+        width, height = width - width % 2, height - height % 2
+        p.filters.append(f"crop={width}:{height}:0:0")
+        p.notes.append(f"画面の幅か高さが奇数です: {f.frame_size[0]}×{f.frame_size[1]} の端を 1 画素切り、"
+                       f"{width}×{height} で出力します")
+    if f.hdr:
+        if installed_filters is not None and all(name in installed_filters for name in TONE_MAP_FILTERS):
+            p.to_sdr = True
+            p.filters.append(to_sdr_filter(f))
+            p.notes.append(f"HDR（{f.hdr}）の動画です: SDR（BT.709）に変換します")
+        else:
+            p.notes.append(f"HDR（{f.hdr}）の動画ですが、ffmpeg に色の変換に使うフィルター（zscale, tonemap）が"
+                           "ありません: 色を変換せずに出力します（色が薄く見えることがあります）")
+    if cues:
+        family, font_file = font
+        num, den = f.frame_sar
+        shown = None
+        if width and height and num != den:
+            shown = (round(width * num / den), height)
+        p.subtitles, p.font_file = True, font_file
+        p.filters.append(subtitles_filter(family, font_file is not None,
+                                          font_size(shown[0] if shown else width, height), shown))
+    return p
+
+
+def ffmpeg_command(p: Plan, video: str, output: str, sync: str = SYNC_OPTIONS[0]) -> list[str]:
+    """The ffmpeg argument vector of a Plan, writing `output`."""
+    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1",
+           "-nostats", "-i", ffmpeg_input(video), "-map", f"0:{p.video_index}"]
+    for index, _ in p.audio:
+        cmd += ["-map", f"0:{index}"]
+    if p.copy_video:
         cmd += ["-c:v", "copy"]
     else:
-        if filters:
-            cmd += ["-vf", filters]
-        cmd += [sync, "passthrough"] + VIDEO_CODEC_ARGS + (SDR_TAGS if to_sdr else [])
-    cmd += audio_args(audio) + ["-movflags", "+faststart", "-f", "mp4", "file:" + output]
-    return cmd
+        if p.filters:
+            cmd += ["-vf", ",".join(p.filters)]
+        cmd += [sync, "passthrough"] + VIDEO_CODEC_ARGS + (SDR_TAGS if p.to_sdr else [])
+    for n, (_, copied) in enumerate(p.audio):
+        cmd += [f"-c:a:{n}", "copy"] if copied else [f"-c:a:{n}", "aac", f"-b:a:{n}", AAC_BITRATE]
+    if p.mark:
+        cmd += ["-metadata:s:v:0", f"handler_name={p.mark}"]
+    return cmd + ["-movflags", "+faststart", "-f", "mp4", "file:" + output]
 
 
-def progress_line(done_s: float, duration: float | None) -> str:
-    if duration:
-        return f"進捗: {done_s:.1f} / {duration:.1f} 秒 ({min(100, int(done_s * 100 / duration))}%)"
-    return f"進捗: {done_s:.1f} 秒"
-
-
-# ---------------------------------------------------------------------------
-# What a render leaves behind, and its end before its time
+# ===========================================================================
+# Run: ffmpeg, what it leaves behind, and its end before its time
 
 
 class Interrupted(BaseException):
-    """The render was told to end (SIGTERM, the console's break or close).
-    A BaseException, so that no `except Exception` holds it up."""
+    """The render was told to end (SIGTERM or SIGHUP). A BaseException, so
+    that no `except Exception` holds it up."""
+
+
+class RenderError(ChainError):
+    """A failed render: the reason in the user's words, and ffmpeg's last
+    lines (said above it) where it had any to say."""
+
+    def __init__(self, reason: str, ffmpeg_lines: list[str] | None = None) -> None:
+        super().__init__(reason, list(ffmpeg_lines or [])[-TAIL_LINES:])
+
+
+TAIL_LINES = 4  # ffmpeg's last lines shown on failure; with our reason, five
 
 
 class Cleanup:
     """What a render has under way: ffmpeg, its temporary output, its
     temporary folder. Everything not put in place is taken away at the end,
-    whether the render failed, succeeded or was ended from outside."""
+    whether the render failed, succeeded or was ended from outside. Every
+    change goes through the lock, so that a rename into place and an end
+    never see half of each other."""
 
     def __init__(self) -> None:
-        self.lock = threading.Lock()  # the rename into place against an end from another thread
+        self.lock = threading.Lock()
         self.proc: subprocess.Popen | None = None
         self.files: list[str] = []
         self.folders: list[str] = []
         self.ended = False
         self.name = ""  # the output's file name, for the message on an end
+
+    def add_file(self, path: str) -> None:
+        with self.lock:
+            self.files.append(path)
+
+    def add_folder(self, path: str) -> None:
+        with self.lock:
+            self.folders.append(path)
 
     def start(self, cmd: list[str], cwd: str) -> subprocess.Popen:
         with self.lock:
@@ -333,8 +317,7 @@ class Cleanup:
             self._clean()
 
     def abandon(self) -> None:
-        """Ends ffmpeg and removes the temporary output; no commit follows.
-        Safe from another thread (the console handler on Windows)."""
+        """Ends ffmpeg and removes the temporary output; no commit follows."""
         with self.lock:
             self.ended = True
             self._clean()
@@ -378,40 +361,15 @@ def _raise_interrupted(signum, frame):
     raise Interrupted()
 
 
-CTRL_C_EVENT = 0
-
-
-def on_console_event(event: int, state: Cleanup = CURRENT, exit=os._exit) -> bool:
-    """Windows' console handler, run on a thread of its own. Ctrl+C is left
-    to Python (KeyboardInterrupt ends the render through its clean-up); a
-    break, the console's close, log-off or shut-down end ffmpeg and remove
-    the temporary output here, at once, since a closing console gives the
-    process only a few seconds."""
-    if event == CTRL_C_EVENT:
-        return False
-    state.abandon()
-    bc.fail(f"処理が中断されました: {state.name}")
-    exit(1)
-    return True
-
-
-def install_interrupt_handlers(state: Cleanup = CURRENT) -> None:
+def install_interrupt_handlers() -> None:
+    """SIGTERM and SIGHUP end the render through its clean-up. Windows has
+    nothing to catch: the application starts the step without a console and
+    ends it through its job object, outright; the next render removes what
+    that left (remove_stale_partials)."""
     if os.name == "nt":
-        try:
-            import ctypes
-            from ctypes import wintypes
-
-            handler_type = ctypes.WINFUNCTYPE(wintypes.BOOL, wintypes.DWORD)
-            # Kept on the function: the system calls it for the process's life.
-            install_interrupt_handlers.handler = handler_type(lambda event: bool(on_console_event(event, state)))
-            if ctypes.windll.kernel32.SetConsoleCtrlHandler(install_interrupt_handlers.handler, True):
-                return
-        except (ImportError, AttributeError, OSError):
-            pass
-        signal.signal(signal.SIGBREAK, _raise_interrupted)
         return
-    for name in ("SIGTERM", "SIGHUP"):
-        signal.signal(getattr(signal, name), _raise_interrupted)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _raise_interrupted)
 
 
 # The temporary output beside the video: a fixed prefix, the video's own file
@@ -459,8 +417,118 @@ def remove_stale_partials(video: str, folder: str) -> None:
                 pass
 
 
-# ---------------------------------------------------------------------------
-# Reasons in the user's words
+PROGRESS_STEP_S = 10.0  # without a known length: a line every 10 s of video
+
+
+def progress_line(done_s: float, duration: float | None) -> str:
+    if duration:
+        return f"進捗: {done_s:.1f} / {duration:.1f} 秒 ({min(100, int(done_s * 100 / duration))}%)"
+    return f"進捗: {done_s:.1f} 秒"
+
+
+class Progress:
+    """When to say how far ffmpeg is: at every tenth of a known length, or
+    every PROGRESS_STEP_S seconds of video and at the end when the length is
+    not known."""
+
+    def __init__(self, duration: float | None) -> None:
+        self.duration = duration
+        self.next = 0.0
+        self.said: float | None = None
+
+    def at(self, done: float) -> str | None:
+        if self.duration:
+            step = int(done * 10 / self.duration)
+            if step < self.next:
+                return None
+            self.next = step + 1
+        else:
+            if done < self.next:
+                return None
+            self.next = (done // PROGRESS_STEP_S + 1) * PROGRESS_STEP_S
+        self.said = done
+        return progress_line(done, self.duration)
+
+    def end(self, done: float | None) -> str | None:
+        if self.duration or done is None or done == self.said:
+            return None
+        self.said = done
+        return progress_line(done, None)
+
+
+def run_ffmpeg(cmd: list[str], cwd: str, duration: float | None,
+               state: Cleanup = CURRENT) -> tuple[int, list[str]]:
+    """Runs ffmpeg, printing its progress. Returns its exit status and the
+    last lines of its error output. An end from outside (Interrupted) ends
+    ffmpeg before it goes on."""
+    proc = state.start(cmd, cwd)
+    tail = collections.deque(maxlen=20)
+
+    def read_errors():
+        for raw in proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip()
+            if line:
+                tail.append(line)
+
+    reader = threading.Thread(target=read_errors, daemon=True)
+    reader.start()
+    meter = Progress(duration)
+    try:
+        done = None
+        for raw in proc.stdout:
+            key, _, value = raw.decode("ascii", "replace").strip().partition("=")
+            line = None
+            if key == "out_time_us" and value.strip().lstrip("-").isdigit():
+                done = max(0, int(value)) / 1e6
+                line = meter.at(done)
+            elif key == "progress" and value == "end":
+                line = meter.end(done)
+            if line:
+                print(line, flush=True)
+        status = proc.wait()
+    except BaseException:
+        state.clean()
+        raise
+    reader.join()
+    return status, list(tail)
+
+
+def unknown_option(lines: list[str], option: str) -> bool:
+    return any(f"Unrecognized option '{option.lstrip('-')}'" in line for line in lines)
+
+
+def run(p: Plan, video: str, srt: str, out_folder: str, name: str,
+        state: Cleanup = CURRENT) -> tuple[str, list[str]]:
+    """Runs the plan into a temporary output beside the video; returns its
+    path and ffmpeg's last lines. Raises RenderError on failure."""
+    work = tempfile.mkdtemp(prefix="brenvik-render-")
+    state.add_folder(work)
+    # The subtitles and the font go under plain names in a folder of our
+    # own, so that the filter never sees the user's paths.
+    try:
+        if p.subtitles:
+            shutil.copyfile(srt, os.path.join(work, "subs.srt"))
+        if p.font_file:
+            os.mkdir(os.path.join(work, "fonts"))
+            shutil.copyfile(p.font_file, os.path.join(work, "fonts", FONT_FILE))
+    except OSError as e:
+        raise RenderError(f"一時フォルダに書き込めません: {os_reason(e)}") from None
+    try:
+        partial = create_partial(video, out_folder)
+    except OSError as e:
+        raise RenderError(f"{os_reason(e)}: {name}") from None
+    state.add_file(partial)
+    for sync in SYNC_OPTIONS:
+        status, tail = run_ffmpeg(ffmpeg_command(p, video, partial, sync), work, p.duration, state)
+        if not (status != 0 and unknown_option(tail, sync)):
+            break
+    if status != 0:
+        raise ffmpeg_failure(tail, status, name, video, out_folder)
+    return partial, tail
+
+
+# ===========================================================================
+# Verify: a written video that does not play is not done
 
 DISK_FULL = "ディスクの空き容量が足りません"
 NO_SPACE_TEXTS = ("no space left on device", "not enough space on the disk", "disk quota exceeded")
@@ -495,9 +563,9 @@ def os_reason(e: OSError) -> str:
     return f"{reason} ({e.strerror})" if e.strerror else reason
 
 
-def ffmpeg_failure(lines: list[str], status: int, name: str, video: str, folder: str) -> bc.ChainError:
-    """The error for a failed ffmpeg: its last lines, then one line with the
-    reason where its text tells it."""
+def ffmpeg_failure(lines: list[str], status: int, name: str, video: str, folder: str) -> RenderError:
+    """The error for a failed ffmpeg: the reason where its text tells it,
+    and its last lines."""
     text = "\n".join(lines).lower()
     if disk_full(lines, folder):
         reason = f"{DISK_FULL}: {name}"
@@ -507,178 +575,158 @@ def ffmpeg_failure(lines: list[str], status: int, name: str, video: str, folder:
         reason = f"動画を読み込めません: {os.path.basename(video)}"
     else:
         reason = f"ffmpeg が失敗しました（終了コード {status}）: {name}"
-    return bc.ChainError("\n".join(lines[-TAIL_LINES:] + [reason]))
+    return RenderError(reason, lines)
 
 
-def duration_slack(source: Probe) -> float:
+def duration_slack(frame_rate: float | None) -> float:
     """How far the output's length may be from the source's: two frames,
     and the audio encoder's last packet."""
-    return 2 / (source.frame_rate or 30) + 0.05
+    return 2 / (frame_rate or 30) + 0.05
 
 
-def check_output(path: str, source: Probe) -> str | None:
-    """None when the written video plays: ffprobe reads it and it is as long
-    as the source, give or take a frame or two. Else what is wrong."""
+def check_output(path: str, p: Plan) -> str | None:
+    """None when the written video plays: ffprobe reads it, it holds the
+    video and the audio tracks of the plan, and it is as long as the source
+    (where that is known), give or take a frame or two. Else what is wrong."""
     try:
-        out = probe(path)
-    except bc.ChainError:
+        out = probe(path, frame=False)
+    except ChainError:
         return "書き出した動画を読み込めません"
+    if len(out.audio) != len(p.audio):
+        return f"書き出した動画の音声トラックが {len(out.audio)} 本です（{len(p.audio)} 本のはずです）"
     if out.duration is None:
         return "書き出した動画の長さが分かりません"
-    if source.duration is not None and abs(out.duration - source.duration) > duration_slack(source):
-        return f"書き出した動画の長さ（{out.duration:.2f} 秒）が元の動画（{source.duration:.2f} 秒）と合いません"
+    if p.duration is not None and abs(out.duration - p.duration) > duration_slack(p.frame_rate):
+        return f"書き出した動画の長さ（{out.duration:.2f} 秒）が元の動画（{p.duration:.2f} 秒）と合いません"
     return None
 
 
-# ---------------------------------------------------------------------------
+def verify(partial: str, p: Plan, tail: list[str], name: str, out_folder: str) -> None:
+    """Raises RenderError when the temporary output is not a whole video.
+    ffmpeg can end with status 0 on a full disk, its file without the index
+    a player needs."""
+    problem = check_output(partial, p)
+    if problem:
+        if disk_full(tail, out_folder):
+            problem = DISK_FULL
+        raise RenderError(f"{problem}: {name}", tail)
+
+
+# ===========================================================================
 # The render
 
 
-def run_ffmpeg(cmd: list[str], cwd: str, duration: float | None,
-               state: Cleanup = CURRENT) -> tuple[int, list[str]]:
-    """Runs ffmpeg, printing a progress line at every tenth of the video.
-    Returns its exit status and the last lines of its error output. An end
-    from outside (Interrupted) ends ffmpeg before it goes on."""
-    proc = state.start(cmd, cwd)
-    tail = collections.deque(maxlen=20)
-
-    def read_errors():
-        for raw in proc.stderr:
-            line = raw.decode("utf-8", "replace").rstrip()
-            if line:
-                tail.append(line)
-
-    reader = threading.Thread(target=read_errors, daemon=True)
-    reader.start()
-    try:
-        next_step = 0
-        for raw in proc.stdout:
-            key, _, value = raw.decode("ascii", "replace").strip().partition("=")
-            if key == "out_time_us" and value.strip().lstrip("-").isdigit():
-                done = max(0, int(value)) / 1e6
-                step = int(done * 10 / duration) if duration else 0
-                if step >= next_step and duration:
-                    print(progress_line(done, duration), flush=True)
-                    next_step = step + 1
-        status = proc.wait()
-    except BaseException:
-        state.clean()
-        raise
-    reader.join()
-    return status, list(tail)
-
-
-def unknown_option(lines: list[str], option: str) -> bool:
-    return any(f"Unrecognized option '{option.lstrip('-')}'" in line for line in lines)
-
-
 def output_path(video: str) -> str:
-    return bc.sibling_path(video, "_subtitled.mp4")
+    return sibling_path(video, "_subtitled.mp4")
+
+
+# The output's video track names the source it came from, by a digest of its
+# file name (the name itself would travel with a shared video): a render
+# that replaces an output made from another video of the same stem
+# (clip.mov, then clip.mp4) says so.
+MARK_PREFIX = "Brenvik "
+
+
+def source_mark(video: str) -> str:
+    name = os.path.normcase(os.path.basename(video))
+    return MARK_PREFIX + hashlib.sha256(name.encode("utf-8")).hexdigest()[:16]
+
+
+def replaced_output_note(video: str, target: str) -> str | None:
+    """The line for an earlier output that another video made, said once it
+    is replaced; None when there is none, or it came from this video or from
+    elsewhere."""
+    if not os.path.isfile(target):
+        return None
+    try:
+        mark = probe(target, frame=False).handler
+    except ChainError:
+        return None
+    if not mark.startswith(MARK_PREFIX) or mark == source_mark(video):
+        return None
+    folder, name = os.path.split(os.path.abspath(video))
+    stem = os.path.splitext(name)[0]
+    try:
+        siblings = sorted(n for n in os.listdir(folder) if os.path.splitext(n)[0] == stem)
+    except OSError:
+        siblings = []
+    made_from = next((n for n in siblings if source_mark(n) == mark), None)
+    other = f"別の動画（{made_from}）" if made_from else "別の動画"
+    return (f"{os.path.basename(target)} は{other}から作ったものでした: "
+            f"{name} の字幕付き動画で置き換えました")
 
 
 def require_programs() -> None:
     missing = [p for p in ("ffmpeg", "ffprobe") if shutil.which(p) is None]
     if missing:
         names = " と ".join(missing)
-        raise bc.ChainError(f"{names} が見つかりません（PATH に {names} を追加してください）")
+        raise ChainError(f"{names} が見つかりません（PATH に {names} を追加してください）")
 
 
 def render(video: str, srt: str, folder: str | None = None, state: Cleanup = CURRENT) -> str:
     """Renders `video` with `srt` burned in; returns the output path. Raises
-    ChainError (with ffmpeg's last lines in its message) on failure, leaving
-    no output file."""
+    ChainError (RenderError with ffmpeg's last lines) on failure, leaving no
+    output file."""
     require_programs()
     if not os.path.isfile(video):
-        raise bc.ChainError(f"動画が見つかりません: {video}")
-    cues = bc.read_srt_file(srt)
+        raise ChainError(f"動画が見つかりません: {video}")
+    cues = read_srt_file(srt)
     target = output_path(video)
     name = os.path.basename(target)
     out_folder = os.path.dirname(os.path.abspath(target))
     remove_stale_partials(video, out_folder)
-    info = probe(video)
-    copy_video = not cues and info.codec in MP4_VIDEO
-    to_sdr = False
-    if cues:
-        family, font_file = choose_font(folder or script_folder())
-        filters = subtitles_filter(family, font_file is not None, font_size(info.width, info.height))
-    else:
-        print("字幕がありません（音声なし）: 字幕なしで動画を出力します", flush=True)
-        font_file, filters = None, None
-    if info.hdr and not copy_video:
-        if all(f in available_filters() for f in TONE_MAP_FILTERS):
-            to_sdr = True
-            filters = ",".join(f for f in (to_sdr_filter(info), filters) if f)
-            print(f"HDR（{info.hdr}）の動画です: SDR（BT.709）に変換します", flush=True)
-        else:
-            print(f"HDR（{info.hdr}）の動画ですが、ffmpeg に色の変換に使うフィルター（zscale, tonemap）が"
-                  "ありません: 色を変換せずに出力します（色が薄く見えることがあります）", flush=True)
+
+    facts = probe(video)
+    # A track MP4 holds is copied, and needs no decoder: ffmpeg is asked
+    # only when one is to be encoded.
+    if any(a.codec and a.codec not in MP4_AUDIO for a in facts.audio):
+        facts = with_decoders(facts, available_decoders())
+    plan = plan_render(facts, bool(cues), choose_font(folder or script_folder()),
+                       available_filters() if facts.hdr else None, source_mark(video))
+    replaced = replaced_output_note(video, target)  # read before the output is replaced
+    for line in plan.notes:
+        print(line, flush=True)
     try:
-        work = tempfile.mkdtemp(prefix="brenvik-render-")
-        state.folders.append(work)
-        # The subtitles and the font go under plain names in a folder of our
-        # own, so that the filter never sees the user's paths.
-        try:
-            shutil.copyfile(srt, os.path.join(work, "subs.srt"))
-            if font_file:
-                os.mkdir(os.path.join(work, "fonts"))
-                shutil.copyfile(font_file, os.path.join(work, "fonts", FONT_FILE))
-        except OSError as e:
-            raise bc.ChainError(f"一時フォルダに書き込めません: {os_reason(e)}") from None
-        try:
-            partial = create_partial(video, out_folder)
-        except OSError as e:
-            raise bc.ChainError(f"{os_reason(e)}: {name}") from None
-        state.files.append(partial)
-        for sync in SYNC_OPTIONS:
-            cmd = build_command(video, partial, filters, info.audio, copy_video=copy_video, to_sdr=to_sdr, sync=sync)
-            status, tail = run_ffmpeg(cmd, work, info.duration, state)
-            if not (status != 0 and unknown_option(tail, sync)):
-                break
-        if status != 0:
-            raise ffmpeg_failure(tail, status, name, video, out_folder)
-        # ffmpeg can end with status 0 on a full disk, its file without the
-        # index a player needs: a file that does not play is not done.
-        problem = check_output(partial, info)
-        if problem:
-            if disk_full(tail, out_folder):
-                problem = DISK_FULL
-            raise bc.ChainError("\n".join(tail[-TAIL_LINES:] + [f"{problem}: {name}"]))
-        bc.make_public(partial)
+        partial, tail = run(plan, video, srt, out_folder, name, state)
+        verify(partial, plan, tail, name, out_folder)
+        make_public(partial)
         try:
             state.commit(partial, target)
         except PermissionError as e:
             if not os.path.exists(target):
-                raise bc.ChainError(f"{os_reason(e)}: {name}") from None
+                raise RenderError(f"{os_reason(e)}: {name}") from None
             # Windows refuses to replace a file that a player has open.
-            raise bc.ChainError(f"{name} を置き換えられません。ほかのアプリで開いていれば閉じてください "
-                                f"({e.strerror})") from None
+            raise RenderError(f"{name} を置き換えられません。ほかのアプリで開いていれば閉じてください "
+                              f"({e.strerror})") from None
         except OSError as e:
-            raise bc.ChainError(f"{os_reason(e)}: {name}") from None
+            raise RenderError(f"{os_reason(e)}: {name}") from None
     finally:
         state.clean()
+    if replaced:
+        print(replaced, flush=True)
     return target
 
 
-def main(argv: list[str]) -> int:
-    bc.use_utf8_console()
-    if len(argv) != 3:
-        return bc.fail("使い方: python video_render.py {video} {stem}_raw_corrected.srt")
+def render_step(argv: list[str]) -> None:
+    """The step as the application runs it: the render, its end from outside
+    told as the reason it failed."""
     CURRENT.name = os.path.basename(output_path(argv[1]))
-    install_interrupt_handlers(CURRENT)
+    install_interrupt_handlers()
     try:
         target = render(argv[1], argv[2])
     except (Interrupted, KeyboardInterrupt):
         CURRENT.abandon()  # again, in case the end came in the middle of the clean-up
-        return bc.fail(f"処理が中断されました: {CURRENT.name}")
-    except bc.ChainError as e:
-        lines = str(e).split("\n")
-        for line in lines[:-1]:
-            print(line, file=sys.stderr)
-        return bc.fail(lines[-1])
-    except OSError as e:
-        return bc.fail(f"{os_reason(e)}: {os.path.basename(e.filename or '') or CURRENT.name}")
+        raise ChainError(f"処理が中断されました: {CURRENT.name}") from None
     print(f"出力: {os.path.basename(target)}", flush=True)
-    return 0
+
+
+def os_error_line(e: OSError) -> str:
+    return f"{os_reason(e)}: {os.path.basename(e.filename or '') or CURRENT.name}"
+
+
+def main(argv: list[str]) -> int:
+    return run_step(argv, "python video_render.py {video} {stem}_raw_corrected.srt", render_step,
+                    os_error=os_error_line)
 
 
 if __name__ == "__main__":

@@ -62,7 +62,8 @@ void SubtitleTool::show_run_buttons_idle() {
 void SubtitleTool::_process_all_videos() {
   // The worker's own reference: the window may drop or replace the list meanwhile.
   const VideoListPtr list = run_list_;
-  run_batch(*list, RunControl{lists_mutex_, pause_event, _stop_flag}, run_view_);
+  run_batch(*list, RunControl{lists_mutex_, pause_event, _stop_flag}, run_view_,
+            resume_options());
 }
 
 void SubtitleTool::RunView::run_log(const QString& line) {

@@ -417,8 +417,12 @@ QString settings_theme(const SettingsRecord& settings) {
 }
 
 QString settings_last_folder(const SettingsRecord& settings) {
+  return settings_text(settings, "last_folder");
+}
+
+QString settings_text(const SettingsRecord& settings, const char* key) {
   if (settings.is_object()) {
-    const auto it = settings.find("last_folder");
+    const auto it = settings.find(key);
     if (it != settings.end() && it->is_string())
       return QString::fromStdString(it->get_ref<const SettingsRecord::string_t&>());
   }

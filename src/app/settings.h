@@ -58,6 +58,8 @@ bool save_settings(const SettingsRecord& settings);  // to SETTINGS_FILE
 // missing or unusable value) and the remembered folder ("" when missing or not text).
 QString settings_theme(const SettingsRecord& settings);
 QString settings_last_folder(const SettingsRecord& settings);
+// The text at `key`; "" when it is missing or not text.
+QString settings_text(const SettingsRecord& settings, const char* key);
 // Sets `key` to the text `value`; a record that is not an object becomes the
 // default record first.
 void settings_set_text(SettingsRecord& settings, const char* key, const QString& value);

@@ -1,6 +1,7 @@
 #include "app/subtitle_tool.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -18,6 +19,7 @@
 #include "app/platform.h"
 #include "app/ui_dispatcher.h"
 #include "common/unicode_text.h"
+#include "pipeline/pipeline.h"
 #include "ui/fonts.h"
 #include "ui/widgets_util.h"
 
@@ -76,6 +78,8 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
   pause_event.set();
   video_files = std::make_shared<VideoList>();
   _stop_flag = false;
+  start_check_setup.scripts_folder = SCRIPTS_FOLDER();
+  start_check_setup.program_scripts = find_program_scripts(QCoreApplication::applicationDirPath());
 
   dispatcher_ =
       std::make_unique<UiDispatcher>([this](const QString& lines) { append_log_lines(lines); });
@@ -92,6 +96,7 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
 SubtitleTool::~SubtitleTool() {
   // The process normally ends without destructors; this path is for tests,
   // which must not leave a worker or a widget calling into a dead object.
+  end_check_command();
   if (worker_.joinable()) {
     _stop_flag = true;
     pause_event.set();

@@ -6,6 +6,7 @@
 
 #include "common/paths.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/resume.h"
 #include "pipeline/step_log.h"
 
 namespace {
@@ -28,7 +29,8 @@ bool run_logged_step(RunObserver& observer, const QStringList& argv, const QStri
                   [&observer](const QList<LineBlock>& blocks) { observer.run_log_lines(blocks); });
 }
 
-void run_batch(VideoList& list, const RunControl& control, RunObserver& observer) {
+void run_batch(VideoList& list, const RunControl& control, RunObserver& observer,
+               const ResumeOptions& resume) {
   {
     std::lock_guard lock(control.list_mutex);
     list.cursor = -1;
@@ -85,6 +87,21 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
     }
     const int n = ++begun;
     const VideoNames names = video_names(entry.path);
+    const QString status =
+        QStringLiteral("処理中 [%1/%2]: %3").arg(n).arg(planned).arg(names.filename);
+
+    // Judged now, not when the run began: the files may have changed since.
+    const ResumePlan plan = resume.use_earlier_results ? plan_at_turn(names, resume) : ResumePlan{};
+    if (plan.finished()) {
+      observer.run_log(separator_entry());
+      observer.run_log(finished_video_header(n, planned, names));
+      observer.run_status(status);
+      observer.run_log(finished_video_line(names));
+      observer.run_row(entry, position, kRowDone);
+      ++success;
+      video_over(false);
+      continue;
+    }
 
     const bool folder_ok = QDir().mkpath(names.output_dir) && QFileInfo(names.output_dir).isDir();
 
@@ -92,8 +109,7 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
     observer.run_log(
         QStringLiteral("[%1/%2] 処理開始: %3").arg(n).arg(planned).arg(names.filename));
     observer.run_row(entry, position, kRowRunning);
-    observer.run_status(
-        QStringLiteral("処理中 [%1/%2]: %3").arg(n).arg(planned).arg(names.filename));
+    observer.run_status(status);
     report_progress(0);
 
     if (!folder_ok) {
@@ -104,10 +120,17 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
       continue;
     }
 
+    if (const QString note = redo_note(plan, names, resume.scripts); !note.isEmpty())
+      observer.run_log(note);
     const auto steps = pipeline_steps(names);
     bool passed = true;
     bool stopped = false;
     for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (int(k) < plan.first_step) {
+        observer.run_log(kept_step_line(int(k), names));
+        report_progress(int(k) + 1);
+        continue;
+      }
       if (k > 0) {
         if (control.stop) {
           stopped = true;
@@ -133,8 +156,8 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
                        paths::file_name(names.subtitled_src));
     }
     if (QFileInfo::exists(names.corrected_srt)) {
-      observer.run_log(QStringLiteral("  ✓ SRTファイル → output/") + names.basename +
-                       QStringLiteral("_raw_corrected.srt"));
+      observer.run_log(QStringLiteral("  ✓ SRTファイル → ") +
+                       shown_output(PIPELINE_STEP_COUNT - 2, names));
     }
     observer.run_row(entry, position, kRowDone);
     ++success;

@@ -10,6 +10,7 @@
 
 #include "common/video_list.h"
 #include "pipeline/pause_gate.h"
+#include "pipeline/resume_facts.h"
 #include "pipeline/text_decode.h"
 
 // The run's progress counted in steps. A video that fails counts all its
@@ -36,7 +37,8 @@ class RunObserver {
   virtual void run_log_lines(const QList<LineBlock>& blocks) {
     for (const LineBlock& block : blocks) run_log(block.text);
   }
-  // The state of a video's row: "処理中...", "完了" or "エラー". `position` is
+  // The state of a video's row: "処理中...", "完了" or "エラー" (a video
+  // finished in an earlier run goes to "完了" at once). `position` is
   // where the entry stood in the run's list when it was claimed: a hint only,
   // the list may have changed since.
   virtual void run_row(const VideoEntry& entry, qsizetype position, const QString& status) = 0;
@@ -69,5 +71,10 @@ bool run_logged_step(RunObserver& observer, const QStringList& argv, const QStri
 // Takes every entry of `list` through the steps, from the first. Entries
 // appended or removed meanwhile (under the list mutex) are honoured: a removed
 // entry not yet begun is not run, an appended one is, none is run twice.
-// Blocks until the run is over; ends with observer.run_ended().
-void run_batch(VideoList& list, const RunControl& control, RunObserver& observer);
+// With earlier results in use, each video is judged when its turn comes
+// (plan_at_turn): a finished one runs no step and counts as a success, a
+// partly done one runs from the first step whose output is not up to date,
+// and each step kept counts as ended. Blocks until the run is over; ends with
+// observer.run_ended().
+void run_batch(VideoList& list, const RunControl& control, RunObserver& observer,
+               const ResumeOptions& resume = {});

@@ -6,17 +6,20 @@
 
 namespace {
 
-QString script_path(QStringView file) {
-#ifdef Q_OS_WIN
-  return QStringLiteral("C:\\Nerimoth\\") + file.toString();
-#else
-  return QDir::homePath() + QStringLiteral("/Nerimoth/") + file.toString();
-#endif
-}
+QString script_path(QStringView file) { return paths::join(SCRIPTS_FOLDER(), file.toString()); }
 
-const QString kPython = QStringLiteral("python");
+const QString kPython = PYTHON_COMMAND.toString();
 
 }  // namespace
+
+const QString& SCRIPTS_FOLDER() {
+#ifdef Q_OS_WIN
+  static const QString folder = QStringLiteral("C:\\Nerimoth");
+#else
+  static const QString folder = QDir::homePath() + QStringLiteral("/Nerimoth");
+#endif
+  return folder;
+}
 
 const QString& SRT_MAKE_SCRIPT() {
   static const QString path = script_path(u"srt_make.py");

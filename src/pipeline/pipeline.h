@@ -7,9 +7,13 @@
 #include <QStringView>
 #include <array>
 
+// The command every step starts, found through the search path.
+inline constexpr QStringView PYTHON_COMMAND = u"python";
+
 // The scripts of the tool chain. On Windows they sit in C:\Nerimoth; elsewhere in
 // the folder Nerimoth of the user's home folder, which is only known at run time,
 // hence functions (each computed once, on first use).
+const QString& SCRIPTS_FOLDER();
 const QString& SRT_MAKE_SCRIPT();
 const QString& SRT_CORRECT_SCRIPT();
 const QString& VIDEO_RENDER_SCRIPT();

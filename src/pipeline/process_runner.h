@@ -40,9 +40,15 @@ using OutputSink = std::function<void(QByteArrayView bytes)>;
 ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout,
                           const OutputSink& on_stderr);
 
+// The file run_process() would start for a bare command name ("python"), by
+// the same search; empty when it finds none it would start.
+QString find_on_search_path(const QString& name);
+
 // Ends every step running now, with all it started, for the tool's end: call
 // it right before the process exits. Returns at once and waits for nothing;
-// safe from any thread. A step that starts afterwards is not affected.
+// safe from any thread. A step that starts afterwards is not affected. (The
+// checks before a run also end their command with it when it overstays: no
+// step of a run can be running then.)
 //
 // Whatever the tool's end, a step does not outlive it for long: on Windows
 // each step runs in a job object that ends its processes when the tool's

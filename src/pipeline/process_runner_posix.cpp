@@ -257,6 +257,8 @@ RunningSet<RunningStep>& running_steps() {
 
 }  // namespace
 
+QString find_on_search_path(const QString& name) { return QString::fromUtf8(find_program(name)); }
+
 void end_running_steps() {
   running_steps().for_each([](const RunningStep& step) {
     ::kill(-step.group, SIGTERM);

@@ -160,6 +160,11 @@ RunningSet<HANDLE>& running_jobs() {
 
 }  // namespace
 
+QString find_on_search_path(const QString& name) {
+  bool batch_skipped = false;
+  return find_program(name, &batch_skipped);
+}
+
 void end_running_steps() {
   // Closing the tool's handles would do the same as the process ends; done
   // here, the steps end before the process does, as on the other systems.

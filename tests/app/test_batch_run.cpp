@@ -17,6 +17,7 @@
 #include "common/paths.h"
 #include "common/theme.h"
 #include "drag_drop.h"
+#include "file_times.h"
 #include "pipeline/pipeline.h"
 #include "run_texts.h"
 #include "test_support.h"
@@ -50,6 +51,18 @@ const QString kStopping = QStringLiteral("--- 処理を中止しています ---
 
 QString row(const QString& name, const QString& status = QStringLiteral("待機中")) {
   return QStringLiteral("  ") + name + QStringLiteral("  [") + status + u']';
+}
+
+constexpr int M = test_support::kMissing;
+const QStringList kEarlierButtons{"続きから処理", "最初から処理", "キャンセル"};
+
+QString earlier_results_text(int finished, int partly_done) {
+  return QStringLiteral(
+             "前回の処理結果が見つかりました。\n\n完了済み: %1件\n途中まで処理済み: %2件\n\n"
+             "「続きから処理」は完了済みの動画を飛ばし、途中の動画を続きから処理します。\n"
+             "「最初から処理」はすべての動画を最初から処理し直します。")
+      .arg(finished)
+      .arg(partly_done);
 }
 
 QString completion_text(int success, int errors) {
@@ -98,11 +111,24 @@ struct Batch {
   }
   Hold hold(Rule& rule) { return holds.hold(rule); }
   void install() const { test_support::install_scenario(scenario, tmp); }
+  // What an earlier run left for `name` in the videos folder (lay_out_results).
+  void earlier(const QString& name, const QList<int>& minutes,
+               const QByteArray& json = R"({"segments": []})") const {
+    test_support::lay_out_results(tmp.file(QStringLiteral("videos/") + name), minutes, json);
+  }
+  QList<FakePlatform::Box> choices() const {
+    QList<FakePlatform::Box> out;
+    for (const auto& box : fx.platform.boxes)
+      if (box.kind == u"choice") out << box;
+    return out;
+  }
 
-  // Starts the run; the log from here on is what log_since_start() shows.
+  // Starts the run once the checks before it have answered; the log from
+  // here on is what log_since_start() shows.
   void start() {
-    mark = int(fx.log_lines().size());
     app._start_processing();
+    app.settle_start_checks();
+    mark = int(fx.log_lines().size());
   }
   QStringList log_since_start() const { return fx.log_lines().mid(mark); }
 
@@ -225,6 +251,15 @@ class TestBatchRun : public QObject {
   void desktopAtTheEndOfARun_data();
   void desktopAtTheEndOfARun();
   void closingDuringRunLetsTheSystemSleep();
+
+  // Earlier results: the question before the run and its answers.
+  void continueUsesEarlierResults();
+  void fromScratchRunsEveryStep();
+  void everyVideoFinishedEndsLikeASuccessfulRun();
+  void cancelOrCloseStartsNothing_data();
+  void cancelOrCloseStartsNothing();
+  void noQuestionWithoutEarlierResults();
+  void stopThenStartAgainContinuesAtTheNextStep();
 
   // Closing the window.
   void windowDeletedDuringRunIsNotTouched();
@@ -866,6 +901,225 @@ void TestBatchRun::closingDuringRunLetsTheSystemSleep() {
   QCOMPARE(b.fx.platform.desktop_events, at_close);
 }
 
+namespace {
+
+// Videos in every state an earlier run can leave them; the minutes are the
+// video's, then those of its json, raw, corrected subtitles and subtitled video.
+void lay_out_earlier_run(Batch& b) {
+  b.add({"done.mp4", "edited.mp4", "stopped.mp4", "stale.mp4", "half.mp4", "fresh.mp4",
+         "clip.mp4", "clip.MOV"});
+  b.earlier("done.mp4", {1, 2, 3, 4, 5});
+  // The corrected subtitles edited by hand after the render.
+  b.earlier("edited.mp4", {1, 2, 3, 6, 5});
+  b.earlier("stopped.mp4", {1, 2, 3, M, M});
+  // Recognised before the video was replaced.
+  b.earlier("stale.mp4", {5, 2, 3, 4, M});
+  // WhisperX killed while writing its result.
+  b.earlier("half.mp4", {1, 2, M, M, M}, R"({"segments": [{"start": 1.5, "te)");
+  b.earlier("fresh.mp4", {1, M, M, M, M});
+  // Whose results are these?
+  b.earlier("clip.mp4", {1, 2, 3, 4, 5});
+  b.earlier("clip.MOV", {1, M, M, M, M});
+}
+
+const QStringList kClipMovSteps{"whisperx:clip.MOV", "srt_make:clip.json",
+                                "srt_correct:clip_raw.srt", "video_render:clip.MOV"};
+
+}  // namespace
+
+void TestBatchRun::continueUsesEarlierResults() {
+  Batch b;
+  lay_out_earlier_run(b);
+  b.install();
+  b.fx.platform.choice_answers.push_back(0);
+  b.start();
+
+  // Asked once, before anything ran, with continuing as the default.
+  QCOMPARE(b.choices().size(), 1);
+  const FakePlatform::Box question = b.choices()[0];
+  QCOMPARE(question.title, QStringLiteral("確認"));
+  // Finished: done. Partly done: edited, stopped and, by its time alone, half.
+  QCOMPARE(question.text, earlier_results_text(1, 3));
+  QCOMPARE(question.buttons, kEarlierButtons);
+  QCOMPARE(question.default_button, 0);
+  QVERIFY(b.await_end());
+
+  QCOMPARE(b.calls(), all_steps("edited").mid(3) + all_steps("stopped").mid(2) +
+                          all_steps("stale") + all_steps("half") + all_steps("fresh") +
+                          all_steps("clip") + kClipMovSteps);
+  const QStringList log = b.log_since_start();
+  QCOMPARE(log.mid(0, 4), separated({"[1/8] 完了済み: done.mp4",
+                                     "  ↷ 前回の結果を使用 → done_subtitled.mp4"}));
+  for (const char* line :
+       {"[2/8] 処理開始: edited.mp4",
+        "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/edited.json",
+        "  ↷ SRT生成: 前回の結果を使用 → output/edited_raw.srt",
+        "  ↷ Gemini校正: 前回の結果を使用 → output/edited_raw_corrected.srt",
+        "  ※ edited_subtitled.mp4 が output/edited_raw_corrected.srt より古いため、"
+        "字幕付き動画生成からやり直します",
+        "  ↷ SRT生成: 前回の結果を使用 → output/stopped_raw.srt",
+        "  ※ output/stale.json が stale.mp4 より古いため、WhisperX 音声認識からやり直します",
+        "  ※ output/half.json が読み取れないため、WhisperX 音声認識からやり直します",
+        "  ※ 同じフォルダの clip.MOV と出力ファイル名が重なるため、前回の結果は使いません",
+        "  ※ 同じフォルダの clip.mp4 と出力ファイル名が重なるため、前回の結果は使いません"})
+    QVERIFY2(log.contains(QString::fromUtf8(line)), line);
+  QCOMPARE(log.count(kWhisperX), 5);
+  QCOMPARE(log.count(kRender), 7);
+  QCOMPARE(log.last(), summary(8, 8));
+
+  QStringList done_rows;
+  for (const QString& name : b.fx.entries()) done_rows << row(paths::file_name(name), "完了");
+  QCOMPARE(b.fx.rows(), done_rows);
+  QCOMPARE(b.app.status_var(), end_status(8, 8));
+  VERIFY_IDLE_BUTTONS(b.app);
+  // The finished video's four steps count at once on the taskbar.
+  const QStringList& desktop = b.fx.platform.desktop_events;
+  QCOMPARE(desktop.mid(0, 3),
+           (QStringList{"keep awake", "progress normal 0/32", "progress normal 4/32"}));
+  QVERIFY(desktop.contains("progress normal 7/32"));
+  QVERIFY(desktop.contains("progress normal 32/32"));
+  QTRY_COMPARE_WITH_TIMEOUT(b.infos().size(), 1, kLong);
+  QCOMPARE(b.infos()[0].text, completion_text(8, 0));
+}
+
+void TestBatchRun::fromScratchRunsEveryStep() {
+  Batch b;
+  lay_out_earlier_run(b);
+  b.install();
+  b.fx.platform.choice_answers.push_back(1);
+  b.start();
+  QCOMPARE(b.choices().size(), 1);
+  QVERIFY(b.await_end());
+  QStringList calls;
+  for (const char* stem : {"done", "edited", "stopped", "stale", "half", "fresh", "clip"})
+    calls += all_steps(QString::fromLatin1(stem));
+  QCOMPARE(b.calls(), calls + kClipMovSteps);
+  const QStringList log = b.log_since_start();
+  QVERIFY(std::none_of(log.cbegin(), log.cend(), [](const QString& line) {
+    return line.startsWith(QStringLiteral("  ↷ ")) || line.startsWith(QStringLiteral("  ※ "));
+  }));
+  QVERIFY(log.contains(header(1, 8, "done.mp4")));
+  QCOMPARE(log.last(), summary(8, 8));
+}
+
+void TestBatchRun::everyVideoFinishedEndsLikeASuccessfulRun() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4"});
+  b.earlier("a.mp4", {1, 2, 3, 4, 5});
+  b.earlier("b.mp4", {1, M, M, M, 5});
+  b.install();
+  b.fx.platform.choice_answers.push_back(0);
+  b.start();
+  QCOMPARE(b.choices()[0].text, earlier_results_text(2, 0));
+  QVERIFY(b.await_end());
+  QVERIFY(b.calls().isEmpty());
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4", "完了")}));
+  QCOMPARE(b.log_since_start().last(), summary(2, 2));
+  QCOMPARE(b.app.status_var(), end_status(2, 2));
+  VERIFY_IDLE_BUTTONS(b.app);
+  QCOMPARE(b.fx.platform.desktop_events.mid(0, 4),
+           (QStringList{"keep awake", "progress normal 0/8", "progress normal 4/8",
+                        "progress normal 8/8"}));
+  QTRY_COMPARE_WITH_TIMEOUT(b.fx.platform.bells, 1, kLong);
+  QCOMPARE(b.infos().size(), 1);
+  QCOMPARE(b.infos()[0].text, completion_text(2, 0));
+}
+
+void TestBatchRun::cancelOrCloseStartsNothing_data() {
+  QTest::addColumn<int>("answer");
+  QTest::newRow("キャンセル") << 2;
+  QTest::newRow("box closed") << -1;
+}
+
+void TestBatchRun::cancelOrCloseStartsNothing() {
+  QFETCH(int, answer);
+  Batch b;
+  b.add({"a.mp4", "b.mp4", "c.mp4"});
+  b.scenario.on(Step::SrtMake).video("b").nth(1).exit(1);
+  b.install();
+  // A first run leaves rows in other states than waiting.
+  b.start();
+  QVERIFY(b.await_end());
+  QTRY_COMPARE_WITH_TIMEOUT(b.infos().size(), 1, kLong);
+  b.earlier("a.mp4", {1, 2, 3, 4, 5});
+  b.earlier("b.mp4", {1, 2, M, M, M});
+  const QStringList rows = b.fx.rows();
+  QCOMPARE(rows, (QStringList{row("a.mp4", "完了"), row("b.mp4", "エラー"), row("c.mp4", "完了")}));
+  const QString log = b.app.log_text->toPlainText();
+  const QString status = b.app.status_var();
+  const QStringList desktop = b.fx.platform.desktop_events;
+  const int calls = int(b.calls().size());
+
+  b.fx.platform.choice_answers.push_back(answer);
+  b.app._start_processing();
+  b.app.settle_start_checks();
+  QCOMPARE(b.choices().size(), 1);
+  QCOMPARE(b.choices()[0].text, earlier_results_text(1, 1));
+  QVERIFY(!b.app.is_running);
+  VERIFY_IDLE_BUTTONS(b.app);
+  QVERIFY(Batch::pass_completion_delay());
+  b.app.flush_ui_updates();
+  QCOMPARE(b.fx.rows(), rows);
+  QCOMPARE(b.app.log_text->toPlainText(), log);
+  QCOMPARE(b.app.status_var(), status);
+  QCOMPARE(b.fx.platform.desktop_events, desktop);
+  QCOMPARE(b.calls().size(), calls);
+
+  // The start was given up whole: the next press asks again and runs.
+  b.fx.platform.choice_answers.push_back(0);
+  b.start();
+  QCOMPARE(b.choices().size(), 2);
+  QVERIFY(b.await_end());
+  QCOMPARE(b.calls().mid(calls), all_steps("b").mid(1) + all_steps("c"));
+}
+
+void TestBatchRun::noQuestionWithoutEarlierResults() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4"});
+  // An output folder alone, or results of another video, are no earlier results.
+  QVERIFY(QDir().mkpath(b.tmp.file(QStringLiteral("videos/output"))));
+  b.tmp.write_file(QStringLiteral("videos/output/z.json"), R"({"segments": []})");
+  b.install();
+  b.start();
+  QVERIFY(b.choices().isEmpty());
+  QVERIFY(b.app.is_running);
+  QVERIFY(b.await_end());
+  QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
+}
+
+// Stopped during a video's second step: the next start offers to go on from
+// its third. The results are the ones the steps wrote, with their own times.
+void TestBatchRun::stopThenStartAgainContinuesAtTheNextStep() {
+  Batch b;
+  b.add({"a.mp4", "b.mp4"});
+  Rule& a_step2 = b.scenario.on(Step::SrtMake).video("a");
+  const Hold held = b.hold(a_step2);
+  a_step2.create(fake_python::kOutput, "1\r\n");
+  b.scenario.on(Step::WhisperX).create(fake_python::kOutput, R"({"segments": []})");
+  b.scenario.on(Step::Any).create(fake_python::kOutput, "x");
+  b.install();
+  b.start();
+  QVERIFY(b.reach(held));
+  b.fx.platform.yes_no_answers.push_back(true);
+  b.app._stop_processing();
+  Batch::release(held);
+  QVERIFY(b.await_end());
+  QCOMPARE(b.calls(), all_steps("a").mid(0, 2));
+  QVERIFY(b.choices().isEmpty());
+
+  b.fx.platform.choice_answers.push_back(0);
+  b.start();
+  QCOMPARE(b.choices().size(), 1);
+  QCOMPARE(b.choices()[0].text, earlier_results_text(0, 1));
+  QVERIFY(b.await_end());
+  QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
+  QCOMPARE(b.log_since_start().mid(0, 5),
+           separated({header(1, 2, "a.mp4"),
+                      "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/a.json",
+                      "  ↷ SRT生成: 前回の結果を使用 → output/a_raw.srt"}));
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4", "完了")}));
+}
+
 void TestBatchRun::windowDeletedDuringRunIsNotTouched() {
   Batch b;
   b.add({"a.mp4", "b.mp4"});
@@ -925,6 +1179,7 @@ int run_close_during_run_child(int argc, char** argv) {
   static ExitingPlatform platform;
   auto* root = new QWidget;
   auto* app = new SubtitleTool(root, platform);
+  app->start_check_setup = quiet_start_checks(qEnvironmentVariable("BRENVIK_TEST_PROGRAM_DIR"));
   hook_close_request(root, app, platform);
   root->show();
   app->_add_files();

@@ -259,6 +259,7 @@ void TestDesktopSessionDBus::inhibitHeldExactlyWhileTheRunGoesOn() {
 
   QCOMPARE(d.logind.held(), 0);
   app._start_processing();
+  app.settle_start_checks();
   QVERIFY(QTest::qWaitFor([&] { return session->pending_answers() == 0; }, kLong));
   QCOMPARE(d.logind.held(), 1);
   QCOMPARE(d.logind.requests,

@@ -48,18 +48,18 @@ const QList<FixedLine> kPage1 = {
     {19, u"3. 何もない場所で右クリック"_qs},
     {20, u"   →「新規作成」→「フォルダー」を選択"_qs},
     {21, u"4. フォルダ名を「Nerimoth」と入力してEnter"_qs},
-    {22, u"5. 以下の4ファイルをBrenvikサポートページから"_qs},
-    {23, u"   ダウンロードして、このフォルダに入れる："_qs},
-    {24, u"   ・srt_make.py"_qs},
-    {25, u"   ・srt_correct.py"_qs},
-    {26, u"   ・video_render.py"_qs},
-    {27, u"   ・MochiyPopOne-Regular.ttf"_qs},
+    {22, u"5. スクリプト一式（srt_make.py など）は"_qs},
+    {23, u"   このツールがこのフォルダに入れます："_qs},
+    {24, u"   「▶ 字幕追加を開始」を押したときに確認が出たら"_qs},
+    {25, u"   「更新する」を選んでください"_qs},
+    {26, u"   （古いスクリプトも同じ確認で新しくなり、"_qs},
+    {27, u"   貼り付けたAPIキーはそのまま引き継がれます）"_qs},
     {30, u"【準備②】Pythonをインストールする（無料）"_qs},
     {32, u"手順："_qs},
     {33, u"1. https://www.python.org/downloads/ を開く"_qs},
     {34, u"2. 「Download Python」ボタンをクリック"_qs},
     {35, u"3. ダウンロードされたファイルをダブルクリック"_qs},
-    {36, u"4. ※重要※ 「Add Python to PATH」に"_qs},
+    {36, u"4. ※重要※ 「Add python.exe to PATH」に"_qs},
     {37, u"   チェックを入れてからインストールをクリック"_qs},
     {40, u"【準備③】黒い画面（コマンドプロンプト）の"_qs},
     {41, u"\u3000\u3000\u3000\u3000\u3000開き方を覚える"_qs},
@@ -116,6 +116,15 @@ const QList<FixedLine> kPage1 = {
     {110, u"・リストへの動画の追加・削除が自由にできる"_qs},
     {111, u"・複数の動画をまとめて一括処理"_qs},
     {112, u"・処理の一時停止・再開が可能"_qs},
+    {114, u"■ 開始前の確認"_qs},
+    {115, u"「▶ 字幕追加を開始」を押すと、処理の前に"_qs},
+    {116, u"準備②④⑥⑦ができているかを数秒で確認します。"_qs},
+    {117, u"・足りないものがあると、何をすればよいかと"_qs},
+    {118, u"  マニュアルの準備の番号を表示し、処理は始まりません"_qs},
+    {119, u"・APIキーがないなど、仕上がりが少し下がるだけのときは"_qs},
+    {120, u"  処理ログに書いて、そのまま処理を続けます"_qs},
+    {121, u"・スクリプトフォルダのスクリプトが古いときは、"_qs},
+    {122, u"  新しくするかを確認します"_qs},
 };
 
 // 基本的な使い方
@@ -263,7 +272,7 @@ class TestManualContent : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<uint>("icon");
     QTest::addColumn<int>("lines");
-    QTest::newRow("1") << 0 << u"はじめに"_qs << 0x1F3A3u << 112;
+    QTest::newRow("1") << 0 << u"はじめに"_qs << 0x1F3A3u << 122;
     QTest::newRow("2") << 1 << u"基本的な使い方"_qs << 0x1F4CBu << 30;
     QTest::newRow("3") << 2 << u"ボタンの説明"_qs << 0x1F518u << 38;
     QTest::newRow("4") << 3 << u"出力ファイルの説明"_qs << 0x1F4C2u << 20;

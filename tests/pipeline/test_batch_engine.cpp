@@ -8,8 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
+#include "app/video_scan.h"
 #include "common/paths.h"
+#include "file_times.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pipeline.h"
 #include "run_texts.h"
@@ -28,6 +31,7 @@ constexpr int kLong = 30000;
 
 const QString kSeparatorEntry = QStringLiteral("\n") + QString(42, QChar(0x2500));
 using namespace run_texts;
+constexpr int M = test_support::kMissing;
 
 QStringList separated(const QStringList& lines) {
   return QStringList{kSeparatorEntry} + lines;
@@ -154,8 +158,23 @@ struct Engine {
   void install() const { test_support::install_scenario(scenario, tmp); }
 
   void start() {
-    worker = std::thread([this] { run_batch(list, RunControl{list_mutex, gate, stop}, rec); });
+    worker = std::thread(
+        [this] { run_batch(list, RunControl{list_mutex, gate, stop}, rec, resume); });
   }
+
+  // The run uses what earlier runs left; no script of the tool chain counts.
+  void continue_earlier() {
+    resume.use_earlier_results = true;
+    resume.scripts = {};
+    resume.is_video = matches_video_pattern;
+  }
+  // What an earlier run left for `file` in the videos folder (lay_out_results).
+  void earlier(const QString& file, const QList<int>& minutes,
+               const QByteArray& json = R"({"segments": []})") const {
+    test_support::lay_out_results(tmp.file(QStringLiteral("videos/") + file), minutes, json);
+  }
+  ResumeOptions resume;
+
   static bool reach(const Hold& h) {
     return QTest::qWaitFor([&] { return QFileInfo::exists(h.started); }, kLong);
   }
@@ -221,6 +240,12 @@ class TestBatchEngine : public QObject {
   void deletingEarlierEntryKeepsThePlace();
   void deletingTheCurrentEntry();
   void entryDeletedDuringPauseIsNotRun();
+
+  // Earlier results.
+  void continuesWhereEarlierRunsStopped();
+  void keptStepsCountAsEnded();
+  void eachVideoIsJudgedWhenItsTurnComes();
+  void earlierResultsUnusedRunEveryStep();
 };
 
 void TestBatchEngine::reportsComeInOrder() {
@@ -711,6 +736,113 @@ void TestBatchEngine::entryDeletedDuringPauseIsNotRun() {
   QVERIFY(log.contains(header(2, 2, "c.mp4")));
   QCOMPARE(log.last(), summary(2, 2));
   QCOMPARE(e.rec.of("end"), QStringList{"2/2"});
+}
+
+void TestBatchEngine::continuesWhereEarlierRunsStopped() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "clip.mp4", "clip.MOV"});
+  e.earlier("a.mp4", {1, M, M, M, 5});
+  e.earlier("b.mp4", {1, 2, 3, M, M});
+  e.earlier("c.mp4", {1, 2, 3, M, M}, R"({"segments": [{"text": "途中)");
+  e.earlier("clip.mp4", {1, 2, 3, 4, 5});
+  e.earlier("clip.MOV", {1, M, M, M, M});
+  e.continue_earlier();
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+
+  QStringList expected =
+      separated({"[1/6] 完了済み: a.mp4", "  ↷ 前回の結果を使用 → a_subtitled.mp4"});
+  expected += separated({header(2, 6, "b.mp4"),
+                         "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/b.json",
+                         "  ↷ SRT生成: 前回の結果を使用 → output/b_raw.srt", kSrtCorrect, kRender});
+  expected += separated({header(3, 6, "c.mp4"),
+                         "  ※ output/c.json が読み取れないため、WhisperX 音声認識からやり直します",
+                         kWhisperX, kSrtMake, kSrtCorrect, kRender});
+  expected += separated({header(4, 6, "d.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
+  for (const auto& [n, name, other] : {std::tuple{5, "clip.mp4", "clip.MOV"},
+                                       std::tuple{6, "clip.MOV", "clip.mp4"}}) {
+    expected += separated({header(n, 6, name),
+                           QStringLiteral("  ※ 同じフォルダの ") + QString::fromLatin1(other) +
+                               " と出力ファイル名が重なるため、前回の結果は使いません",
+                           kWhisperX, kSrtMake, kSrtCorrect, kRender,
+                           "  ✓ 字幕付き動画 → clip_subtitled.mp4",
+                           "  ✓ SRTファイル → output/clip_raw_corrected.srt"});
+  }
+  expected += separated({summary(6, 6)});
+  QCOMPARE(e.rec.of("log"), expected);
+  // A finished video is not begun: its row goes to "完了" at once.
+  QCOMPARE(e.rec.of("row"), QStringList{row("a.mp4", "完了")} + rows_ok("b.mp4") +
+                                rows_ok("c.mp4") + rows_ok("d.mp4") + rows_ok("clip.mp4") +
+                                rows_ok("clip.MOV"));
+  QCOMPARE(e.rec.of("status"),
+           (QStringList{"処理中 [1/6]: a.mp4", "処理中 [2/6]: b.mp4", "処理中 [3/6]: c.mp4",
+                        "処理中 [4/6]: d.mp4", "処理中 [5/6]: clip.mp4", "処理中 [6/6]: clip.MOV",
+                        end_status(6, 6)}));
+  const QStringList clip_mov{"whisperx:clip.MOV", "srt_make:clip.json", "srt_correct:clip_raw.srt",
+                             "video_render:clip.MOV"};
+  QCOMPARE(e.calls(), all_steps("b").mid(2) + all_steps("c") + all_steps("d") +
+                          all_steps("clip") + clip_mov);
+  QCOMPARE(e.rec.of("end"), QStringList{"6/6"});
+}
+
+void TestBatchEngine::keptStepsCountAsEnded() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4"});
+  e.earlier("a.mp4", {1, 2, 3, 4, 5});
+  e.earlier("b.mp4", {1, 2, 3, M, M});
+  e.scenario.on(Step::SrtCorrect).video("b").exit(1);
+  e.continue_earlier();
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+  // a: all four at once; b: two kept, then its third fails; c: from nothing.
+  QCOMPARE(e.rec.progress(),
+           (QStringList{"0/12", "4/12", "5/12", "6/12", "8/12 failed", "9/12 failed",
+                        "10/12 failed", "11/12 failed", "12/12 failed"}));
+  QCOMPARE(e.rec.of("end"), QStringList{"2/3"});
+}
+
+// What a video needs is read when its turn comes, not when the run begins:
+// results that appear meanwhile are used, and only then is the recognition
+// result looked into.
+void TestBatchEngine::eachVideoIsJudgedWhenItsTurnComes() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4", "c.mp4"});
+  const Hold a_step1 = e.hold(e.scenario.on(Step::WhisperX).video("a"));
+  e.continue_earlier();
+  e.install();
+  e.start();
+  QVERIFY(Engine::reach(a_step1));
+  e.earlier("b.mp4", {1, 2, 3, 4, 5});
+  e.earlier("c.mp4", {1, 2, M, M, M}, "{");
+  e.add({"d.mp4"});
+  e.earlier("d.mp4", {1, 2, 3, 4, M});
+  Engine::release(a_step1);
+  QVERIFY(e.await_end());
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("c") + all_steps("d").mid(3));
+  // The header counts the video added meanwhile.
+  QCOMPARE(e.rec.of("log").count("[2/4] 完了済み: b.mp4"), 1);
+  QCOMPARE(e.rec.of("end"), QStringList{"4/4"});
+}
+
+void TestBatchEngine::earlierResultsUnusedRunEveryStep() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  e.earlier("a.mp4", {1, 2, 3, 4, 5});
+  e.earlier("b.mp4", {1, 2, 3, M, M});
+  e.continue_earlier();
+  e.resume.use_earlier_results = false;
+  e.install();
+  e.start();
+  QVERIFY(e.await_end());
+  QCOMPARE(e.calls(), all_steps("a") + all_steps("b"));
+  QCOMPARE(e.rec.of("log"),
+           separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender,
+                      "  ✓ 字幕付き動画 → a_subtitled.mp4",
+                      "  ✓ SRTファイル → output/a_raw_corrected.srt"}) +
+               separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender}) +
+               separated({summary(2, 2)}));
 }
 
 QTEST_GUILESS_MAIN(TestBatchEngine)

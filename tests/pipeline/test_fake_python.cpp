@@ -107,6 +107,41 @@ class TestFakePython : public QObject {
     for (qsizetype i = 0; i < calls.size(); ++i) QCOMPARE(recorded[i].argv, calls[i].argv);
   }
 
+  // The checks before a run have rules of their own and a record of their own.
+  void answers_the_checks_apart_from_the_steps() {
+    TempFolder dir;
+    const QString v = dir.path();
+    Scenario s;
+    s.on(Step::Version).out("Python 3.12.1\n");
+    s.on(Step::SetupCheck).out("{}\n").nth(2).exit(7);
+    s.on(Step::SetupCheck).out("{\"format\": 1}\n");
+    test_support::install_scenario(s, dir);
+    const QString check = QDir(v).filePath(QStringLiteral("Nerimoth/setup_check.py"));
+    struct Call {
+      QStringList argv;
+      int exit_code;
+      QByteArray out;
+    };
+    const QList<Call> calls{
+        {{kPython, QStringLiteral("--version")}, 0, "Python 3.12.1\n"},
+        {{kPython, check}, 0, "{\"format\": 1}\n"},
+        {whisperx(v, QStringLiteral("a")), 0, ""},
+        {{kPython, check}, 7, "{}\n"},  // the second of its kind, steps not counted
+    };
+    for (const Call& c : calls) {
+      const ProcessResult r = run_process(c.argv);
+      QCOMPARE(r.exit_code, c.exit_code);
+      QCOMPARE(r.out, c.out);
+    }
+    const auto steps = test_support::read_fake_calls(test_support::calls_file(dir));
+    const auto checks = test_support::read_fake_calls(test_support::check_calls_file(dir));
+    QCOMPARE(steps.size(), 1);
+    QCOMPARE(steps[0].argv, calls[2].argv);
+    QCOMPARE(checks.size(), 3);
+    QCOMPARE(checks[0].argv, calls[0].argv);
+    QCOMPARE(checks[2].argv, calls[3].argv);
+  }
+
   void creates_what_the_step_writes_data() {
     QTest::addColumn<int>("step");
     QTest::addColumn<QString>("product");

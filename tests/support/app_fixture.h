@@ -16,6 +16,15 @@
 #include "app/subtitle_tool.h"
 #include "fake_platform.h"
 
+// The checks before a run as a test has them unless it says otherwise: a
+// scripts folder of its own without setup_check.py (the log says so and the
+// run goes on) and no program's copy of the scripts to compare it with.
+inline StartCheckSetup quiet_start_checks(const QString& program_dir) {
+  StartCheckSetup setup;
+  setup.scripts_folder = QDir::toNativeSeparators(QDir(program_dir).filePath(QStringLiteral("Nerimoth")));
+  return setup;
+}
+
 struct AppFixture {
   QTemporaryDir program_dir;
   FakePlatform platform;
@@ -34,6 +43,7 @@ struct AppFixture {
   SubtitleTool& start() {
     root = std::make_unique<QWidget>();
     app = std::make_unique<SubtitleTool>(root.get(), platform);
+    app->start_check_setup = quiet_start_checks(program_dir.path());
     return *app;
   }
 

@@ -91,13 +91,13 @@ class FakePlatform final : public Platform {
     return a;
   }
   void show_info(QWidget*, const QString& title, const QString& text) override {
-    boxes.append({QStringLiteral("info"), title, text});
+    boxes.append({QStringLiteral("info"), title, text, {}, -1});
   }
   void show_warning(QWidget*, const QString& title, const QString& text) override {
-    boxes.append({QStringLiteral("warning"), title, text});
+    boxes.append({QStringLiteral("warning"), title, text, {}, -1});
   }
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-    boxes.append({QStringLiteral("question"), title, text});
+    boxes.append({QStringLiteral("question"), title, text, {}, -1});
     if (yes_no_answers.empty()) return false;
     bool a = yes_no_answers.front();
     yes_no_answers.pop_front();

@@ -301,7 +301,8 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 struct Invocation {
   std::vector<std::string> argv;
-  std::string step;   // whisperx, srt_make, srt_correct, video_render, or empty
+  std::string step;   // whisperx, srt_make, srt_correct, video_render, version,
+                      // setup_check, or empty
   std::string input;  // the video, or the file the step reads
   std::string stem, output_dir, json, raw_srt, corrected_srt, subtitled, output;
 };
@@ -321,6 +322,15 @@ Invocation analyse(std::vector<std::string> argv) {
       video_dir = parent(inv.input);
       break;
     }
+  }
+  if (a.size() == 2 && a[1] == "--version") {
+    inv.step = "version";
+    return inv;
+  }
+  if (inv.step.empty() && a.size() >= 2 && file_name(a[1]) == "setup_check.py") {
+    inv.step = "setup_check";
+    inv.input = a[1];
+    return inv;
   }
   if (inv.step.empty() && a.size() >= 2) {
     const std::string script = file_name(a[1]);
@@ -547,7 +557,8 @@ std::vector<Rule> parse_scenario(const std::string& text) {
         const std::string value = decode_word(words[k].substr(eq + 1), line_no);
         if (key == "step") {
           if (value != "any" && value != "whisperx" && value != "srt_make" &&
-              value != "srt_correct" && value != "video_render")
+              value != "srt_correct" && value != "video_render" && value != "version" &&
+              value != "setup_check")
             fail(98, "unknown step " + value);
           rule.step = value;
         } else if (key == "video") {
@@ -728,6 +739,8 @@ int main(int argc, char** argv) {
   const bool has_scenario = scenario_file && !scenario_file->empty();
   std::optional<std::string> calls_file = env(fake_python::kCallsVar);
   if ((!calls_file || calls_file->empty()) && has_scenario) calls_file = *scenario_file + ".calls";
+  if (calls_file && !calls_file->empty() && (inv.step == "version" || inv.step == "setup_check"))
+    *calls_file += ".checks";
   std::string earlier;
   if (calls_file && !calls_file->empty()) earlier = append_record(*calls_file, record);
 

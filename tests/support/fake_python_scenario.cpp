@@ -15,6 +15,8 @@ const char* step_name(Step step) {
     case Step::SrtMake: return "srt_make";
     case Step::SrtCorrect: return "srt_correct";
     case Step::VideoRender: return "video_render";
+    case Step::Version: return "version";
+    case Step::SetupCheck: return "setup_check";
     case Step::Any: break;
   }
   return "any";

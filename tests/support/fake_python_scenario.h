@@ -6,7 +6,10 @@
 //   BRENVIK_FAKE_SCENARIO  the scenario file; unset: every invocation exits 0
 //                          silently.
 //   BRENVIK_FAKE_CALLS     every invocation appends one record to this file
-//                          (default when a scenario is set: "<scenario>.calls").
+//                          (default when a scenario is set: "<scenario>.calls");
+//                          the checks before a run (step=version and
+//                          step=setup_check below) to "<that file>.checks"
+//                          instead, so that the file lists a run's steps alone.
 //   BRENVIK_FAKE_ECHO      non-empty: write the record to stdout and exit 0,
 //                          scenario or not.
 //
@@ -23,8 +26,9 @@
 //
 //   rule WHAT...          starts a rule; the actions below it belong to it
 //     step=S              whisperx (argv has "-m" "whisperx"), srt_make,
-//                         srt_correct, video_render (argv[1]'s file name is
-//                         S.py), or any (the default)
+//                         srt_correct, video_render, setup_check (argv[1]'s
+//                         file name is S.py), version (argv[1] is
+//                         "--version"), or any (the default)
 //     video=STEM          the video's stem as the step's input tells it: the
 //                         video's for whisperx and video_render, the json's
 //                         for srt_make, the raw srt's less "_raw" for srt_correct
@@ -188,7 +192,7 @@ inline std::uint64_t fnv1a(const void* data, std::size_t size,
 
 namespace fake_python {
 
-enum class Step { Any, WhisperX, SrtMake, SrtCorrect, VideoRender };
+enum class Step { Any, WhisperX, SrtMake, SrtCorrect, VideoRender, Version, SetupCheck };
 
 // Placeholders for paths in touch / wait / create.
 inline const QString kOutput = QStringLiteral("{output}");

@@ -95,6 +95,8 @@ QString TempFolder::write_file(const QString& name, const QByteArray& content) c
 
 QString calls_file(const TempFolder& folder) { return folder.file(QStringLiteral("calls.jsonl")); }
 
+QString check_calls_file(const TempFolder& folder) { return calls_file(folder) + QStringLiteral(".checks"); }
+
 void install_scenario(const fake_python::Scenario& scenario, const TempFolder& folder) {
   scenario.install(folder.file(QStringLiteral("scenario.txt")), calls_file(folder));
 }

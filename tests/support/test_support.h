@@ -51,6 +51,8 @@ class TempFolder {
 // records go to calls_file(folder).
 void install_scenario(const fake_python::Scenario& scenario, const TempFolder& folder);
 QString calls_file(const TempFolder& folder);
+// Where the fake records the checks before a run (its --version and setup_check.py).
+QString check_calls_file(const TempFolder& folder);
 
 // One invocation of the fake python, as it recorded it.
 struct FakeCall {

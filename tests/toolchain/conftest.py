@@ -16,11 +16,13 @@ sys.path[:0] = [str(TOOLCHAIN), str(HERE)]
 
 from fake_gemini import FakeGemini  # noqa: E402
 
+GEMINI_ENV = ("GEMINI_API_KEY", "GEMINI_API_BASE", "GEMINI_MODEL")
+
 
 def run_script(name: str, *args: str, env: dict | None = None, cwd=None) -> subprocess.CompletedProcess:
     """Runs a script as the application does: `python script args...`, with
     a bounded wait."""
-    full_env = {k: v for k, v in os.environ.items() if k not in ("GEMINI_API_KEY", "GEMINI_API_BASE")}
+    full_env = {k: v for k, v in os.environ.items() if k not in GEMINI_ENV}
     full_env.update(env or {})
     return subprocess.run(
         [sys.executable, str(TOOLCHAIN / name), *map(str, args)],
@@ -37,9 +39,10 @@ def gemini():
 
 @pytest.fixture(autouse=True)
 def no_real_key(monkeypatch):
-    """No test may reach the real service with a key from the environment."""
-    monkeypatch.delenv("GEMINI_API_KEY", raising=False)
-    monkeypatch.delenv("GEMINI_API_BASE", raising=False)
+    """No test may reach the real service with a key from the environment,
+    nor ask another model than the scripts' own."""
+    for name in GEMINI_ENV:
+        monkeypatch.delenv(name, raising=False)
 
 
 def make_clip(path: Path, seconds: float = 3, size: str = "320x240", rate: int = 30) -> Path:

@@ -6,18 +6,29 @@ text, or for a punctuation request with a "。" at the end of each text.
 
 A scripted answer is one of:
 - (status, body): that JSON body with that HTTP status;
-- a function of the prompt, or of the prompt and the request's JSON body,
-  returning (status, body);
+- a function of the prompt, of the prompt and the request's JSON body, or
+  of those and the request's headers, returning (status, body);
 - DROP: the connection is closed without an answer;
 - CUT: the headers and half the default answer are sent, then the
   connection is closed;
 - HANG: no answer until the test ends (at most `hang_limit` seconds), as a
   service that does not answer in time.
 
+Like the real service, the fake answers on its own, before the script:
+- 404 NOT_FOUND "no longer available" for a model in `retired`;
+- 400 INVALID_ARGUMENT for a thinking level the model refuses ("minimal"
+  on the Flash models other than Flash-Lite);
+and it names the model that answered in every reply's modelVersion: the
+model asked, or `answering_model` (a retired model routed to another).
+
 The helpers below build the bodies the real service sends: a prompt blocked
-for safety, a candidate stopped with a finishReason, JSON in a ``` fence,
-thought parts, ids as strings when no schema asks for integers, and HTTP 429
-with its wait in a google.rpc.RetryInfo detail.
+for safety, a candidate stopped with a finishReason and its finishMessage,
+JSON in a ``` fence, thought parts, text split over parts that carry a
+thoughtSignature, ids as strings when no schema asks for integers, HTTP 429
+with its wait in a google.rpc.RetryInfo detail and its quota in a
+google.rpc.QuotaFailure (per minute, or per day with a wait under a
+minute), 400 API_KEY_INVALID, 403 PERMISSION_DENIED, and a model that no
+longer serves generateContent.
 
 Run as a program (the end-to-end test does), it prints its port on one line
 and serves until standard input closes or --lifetime seconds have passed.
@@ -30,6 +41,7 @@ import inspect
 import json
 import sys
 import threading
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MARKER = "字幕:\n"
@@ -47,15 +59,26 @@ def prompt_cues(prompt: str) -> list[dict]:
     return json.loads(prompt[prompt.index(MARKER) + len(MARKER):])
 
 
-def envelope(text: str | None = None, finish: str = "STOP", parts: list[dict] | None = None) -> dict:
+# What the service says in finishMessage when it stops a candidate early.
+FINISH_MESSAGES = {
+    "SAFETY": "The response was blocked because it may contain unsafe content.",
+    "OTHER": "Generation stopped for an unspecified reason.",
+    "MAX_TOKENS": "The response reached the maximum output token limit.",
+}
+
+
+def envelope(text: str | None = None, finish: str = "STOP", parts: list[dict] | None = None,
+             finish_message: str | None = None) -> dict:
     """A generateContent reply with one candidate. A candidate stopped for
     safety carries no content at all."""
     candidate = {"finishReason": finish, "index": 0, "safetyRatings": _RATINGS}
+    if finish_message:
+        candidate["finishMessage"] = finish_message
     if parts is None and text is not None:
         parts = [{"text": text}]
     if parts is not None:
         candidate["content"] = {"role": "model", "parts": parts}
-    return {"candidates": [candidate], "usageMetadata": _USAGE, "modelVersion": "gemini-2.5-flash"}
+    return {"candidates": [candidate], "usageMetadata": _USAGE}
 
 
 def cues_json(cues: list[dict]) -> str:
@@ -71,18 +94,20 @@ def blocked(reason: str) -> tuple[int, dict]:
     return 200, {
         "promptFeedback": {"blockReason": reason, "safetyRatings": _RATINGS},
         "usageMetadata": {"promptTokenCount": 812, "totalTokenCount": 812},
-        "modelVersion": "gemini-2.5-flash",
     }
 
 
 def stopped(reason: str):
-    """A candidate ended with `reason`: without content for the safety and
-    policy reasons, with the first part of the reply for MAX_TOKENS."""
+    """A candidate ended with `reason` (and finishMessage where the service
+    gives one): without content for the safety and policy reasons, with the
+    first part of the reply for MAX_TOKENS."""
+    message = FINISH_MESSAGES.get(reason)
+
     def answer(prompt):
         if reason == "MAX_TOKENS":
             text = cues_json(prompt_cues(prompt))
-            return 200, envelope(text[: len(text) // 2], finish=reason)
-        return 200, envelope(finish=reason)
+            return 200, envelope(text[: len(text) // 2], finish=reason, finish_message=message)
+        return 200, envelope(finish=reason, finish_message=message)
     return answer
 
 
@@ -96,6 +121,22 @@ def with_thoughts(prompt: str) -> tuple[int, dict]:
     parts = [
         {"text": "**字幕を確認** 誤認識を探します。{\"cues\": []}", "thought": True},
         {"text": cues_json(prompt_cues(prompt))},
+    ]
+    return 200, envelope(parts=parts)
+
+
+def signed_parts(prompt: str) -> tuple[int, dict]:
+    """A current model's reply: a thought part, then the answer's text split
+    over three parts, the first and last carrying a thoughtSignature, and an
+    empty part holding only a signature."""
+    text = cues_json(prompt_cues(prompt))
+    a, b = len(text) // 3, 2 * len(text) // 3
+    parts = [
+        {"text": "**確認** 字幕を読みます。", "thought": True, "thoughtSignature": "c2lnLXRob3VnaHQ="},
+        {"text": text[:a], "thoughtSignature": "c2lnLTE="},
+        {"text": text[a:b]},
+        {"text": text[b:], "thoughtSignature": "c2lnLTI="},
+        {"text": "", "thoughtSignature": "c2lnLTM="},
     ]
     return 200, envelope(parts=parts)
 
@@ -114,6 +155,65 @@ def string_ids_unless_schema(prompt: str, body: dict) -> tuple[int, dict]:
     if not asks_integer_ids(body):
         cues = [{**c, "id": str(c["id"])} for c in cues]
     return 200, cues_reply(cues)
+
+
+def _error(code: int, status: str, message: str, details: list | None = None) -> tuple[int, dict]:
+    error = {"code": code, "message": message, "status": status}
+    if details is not None:
+        error["details"] = details
+    return code, {"error": error}
+
+
+def retired(model: str) -> tuple[int, dict]:
+    """404 for a model the service no longer offers (to keys new to it)."""
+    return _error(404, "NOT_FOUND",
+                  f"This model models/{model} is no longer available to new users. Please update your code "
+                  "to use a newer model for the latest features and improvements.")
+
+
+def not_served(model: str) -> tuple[int, dict]:
+    """400 for a model that no longer serves generateContent."""
+    return _error(400, "INVALID_ARGUMENT",
+                  f"models/{model} is not supported for generateContent. Call ListModels to see the list of "
+                  "available models and their supported methods.")
+
+
+def daily_limit(model: str, delay: str = "23s") -> tuple[int, dict]:
+    """The free tier's daily limit: 429 whose wait is under a minute, told
+    apart only by the per-day quotaId among the violations."""
+    dims = {"location": "global", "model": model}
+    return _error(429, "RESOURCE_EXHAUSTED",
+                  "You exceeded your current quota, please check your plan and billing details.", [
+                      {"@type": "type.googleapis.com/google.rpc.QuotaFailure",
+                       "violations": [
+                           {"quotaMetric": "generativelanguage.googleapis.com/generate_content_free_tier_requests",
+                            "quotaId": "GenerateRequestsPerDayPerProjectPerModel-FreeTier",
+                            "quotaDimensions": dims, "quotaValue": "500"},
+                           {"quotaMetric": "generativelanguage.googleapis.com/generate_content_free_tier_requests",
+                            "quotaId": "GenerateRequestsPerMinutePerProjectPerModel-FreeTier",
+                            "quotaDimensions": dims, "quotaValue": "15"}]},
+                      {"@type": "type.googleapis.com/google.rpc.Help",
+                       "links": [{"description": "Learn more about Gemini API quotas",
+                                  "url": "https://ai.google.dev/gemini-api/docs/rate-limits"}]},
+                      {"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": delay},
+                  ])
+
+
+def key_invalid(prompt: str, body: dict, headers: dict) -> tuple[int, dict]:
+    """400 for a key that is not valid; the debug detail quotes the key."""
+    message = "API key not valid. Please pass a valid API key."
+    return _error(400, "INVALID_ARGUMENT", message, [
+        {"@type": "type.googleapis.com/google.rpc.ErrorInfo", "reason": "API_KEY_INVALID", "domain": "googleapis.com",
+         "metadata": {"service": "generativelanguage.googleapis.com"}},
+        {"@type": "type.googleapis.com/google.rpc.LocalizedMessage", "locale": "en-US", "message": message},
+        {"@type": "type.googleapis.com/google.rpc.DebugInfo",
+         "detail": f"Invalid API key: {headers.get('x-goog-api-key', '')}"},
+    ])
+
+
+def permission_denied(message: str = "Your API key was reported as leaked. Please use another API key.") \
+        -> tuple[int, dict]:
+    return _error(403, "PERMISSION_DENIED", message)
 
 
 def rate_limited(delay: str) -> tuple[int, dict]:
@@ -135,12 +235,29 @@ def rate_limited(delay: str) -> tuple[int, dict]:
     }}
 
 
+def model_of(path: str) -> str:
+    """The model of a request's path, /v1beta/models/{model}:generateContent."""
+    name = path.split("/models/", 1)[-1]
+    return urllib.parse.unquote(name.split(":", 1)[0])
+
+
+def refused_config(model: str, body: dict) -> tuple[int, dict] | None:
+    """The service's 400 for a thinking level the model does not offer: the
+    Flash models from 3.7 on have no "minimal"; the Flash-Lite ones do."""
+    level = str(body.get("generationConfig", {}).get("thinkingConfig", {}).get("thinkingLevel", "")).lower()
+    if level == "minimal" and "flash" in model and "lite" not in model:
+        return _error(400, "INVALID_ARGUMENT", f"Thinking level MINIMAL is not supported for model {model}.")
+    return None
+
+
 class FakeGemini:
     def __init__(self, replacements: dict[str, str] | None = None, max_requests: int = 200,
-                 hang_limit: float = 10.0):
+                 hang_limit: float = 10.0, retired: tuple[str, ...] = (), answering_model: str | None = None):
         self.replacements = dict(replacements or {})
+        self.retired = set(retired)
+        self.answering_model = answering_model
         self.script: list = []  # answers as listed in the module's text
-        self.requests: list[dict] = []  # path, headers (names in lower case), prompt, body
+        self.requests: list[dict] = []  # path, model, headers (names in lower case), prompt, body
         self.max_requests = max_requests
         self.hang_limit = hang_limit
         self.released = threading.Event()
@@ -165,6 +282,8 @@ class FakeGemini:
                     self.close_connection = True
                     return
                 status, reply = fake.default_answer(prompt) if answer == CUT else answer
+                if status == 200 and isinstance(reply, dict) and ("candidates" in reply or "promptFeedback" in reply):
+                    reply.setdefault("modelVersion", fake.answering_model or model_of(self.path))
                 data = json.dumps(reply, ensure_ascii=False).encode("utf-8")
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json; charset=utf-8")
@@ -197,15 +316,22 @@ class FakeGemini:
         return 200, cues_reply(cues)
 
     def _answer(self, path, headers, prompt, body):
+        model = model_of(path)
         with self._lock:
-            self.requests.append({"path": path, "headers": headers, "prompt": prompt, "body": body})
+            self.requests.append({"path": path, "model": model, "headers": headers, "prompt": prompt, "body": body})
             if len(self.requests) > self.max_requests:
                 return 500, {"error": {"message": "too many requests in one test"}}
+            if model in self.retired:
+                return retired(model)
+            refused = refused_config(model, body)
+            if refused:
+                return refused
             step = self.script.pop(0) if self.script else self.default_answer
         if step in (DROP, CUT, HANG):
             return step
         if callable(step):
-            return step(prompt, body) if len(inspect.signature(step).parameters) == 2 else step(prompt)
+            args = (prompt, body, headers)[:len(inspect.signature(step).parameters)]
+            return step(*args)
         return step
 
     def __enter__(self):

@@ -2,14 +2,19 @@
 
 import re
 import time
+from datetime import datetime, timezone
 
 import pytest
 
-import brenvik_common as bc
 import srt_correct
+from brenvik import correction, cue_exchange, glossary
+from brenvik import gemini as api
+from brenvik.srt import Cue, format_srt, read_srt_file
+from brenvik.step import ChainError
 from conftest import ROOT, run_script
-from fake_gemini import (CUT, DROP, HANG, asks_integer_ids, blocked, cues_reply, fenced, prompt_cues,
-                         rate_limited, stopped, string_ids_unless_schema, with_thoughts)
+from fake_gemini import (CUT, DROP, HANG, FakeGemini, asks_integer_ids, blocked, cues_reply, daily_limit, fenced,
+                         key_invalid, not_served, permission_denied, prompt_cues, rate_limited, signed_parts, stopped,
+                         string_ids_unless_schema, with_thoughts)
 
 KEY = "fake-test-key_0123456789-secret"
 
@@ -51,17 +56,20 @@ def test_good_reply_is_written_with_timing_kept(raw_srt, gemini):
     gemini.script.append(good)
     r = run_script("srt_correct.py", raw_srt, env=with_key(gemini))
     assert r.returncode == 0, r.stderr
-    out = bc.read_srt_file(str(corrected(raw_srt)))
+    out = read_srt_file(str(corrected(raw_srt)))
     assert [c.text for c in out] == ["今日はしーばすを\n狙います", "DUOのミノーで", "ひらめも釣れた🎣"]
     assert [(c.start_ms, c.end_ms) for c in out] == [(1000, 3000), (3000, 5500), (6000, 8000)]
     assert corrected(raw_srt).read_bytes().count(b"\r\n") == RAW.count("\r\n")
     request = gemini.requests[0]
-    assert request["path"] == f"/v1beta/models/{srt_correct.GEMINI_MODEL}:generateContent"
+    assert request["path"] == f"/v1beta/models/{api.DEFAULT_MODEL}:generateContent"
+    # Only what every current model honours: no sampling parameters, no thinking level.
+    assert set(request["body"]["generationConfig"]) == {"responseMimeType", "responseSchema"}
     assert request["headers"]["x-goog-api-key"] == KEY
     assert request["body"]["generationConfig"]["responseMimeType"] == "application/json"
     assert asks_integer_ids(request["body"])
     assert "シーバス" in request["prompt"] and "ピクピクトゥィッチ" in request["prompt"]
     assert "1 件を修正" in r.stdout
+    assert r.stdout.splitlines()[-2] == "Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回）"
 
 
 def assert_outcome(raw_srt, returncode, message, out, err):
@@ -85,15 +93,15 @@ def assert_outcome(raw_srt, returncode, message, out, err):
         ([(429, {"error": {"message": f"quota of key {KEY} used up"}}), good], 0, 2, "HTTP 429"),
         ([(503, {})] * 3 + [good], 0, 4, "HTTP 503"),
         ([(500, {"error": {"message": "internal"}})] * 10, 1, 4, "HTTP 500"),
-        ([(404, {"error": {"message": "model not found"}})] * 2, 1, 1, "HTTP 404"),
+        ([(404, {"error": {"message": "model not found"}})] * 2, 1, 2, "gemini-flash-lite-latest は使えません（HTTP 404"),
         ([(400, {"error": {"message": f"API key not valid: {KEY}"}})], 1, 1, "HTTP 400"),
     ],
     ids=["missing cue then good", "two bad replies", "unreadable replies", "429 then good",
-         "503 three times then good", "500 every time", "404 no retry", "400 echoing the key"],
+         "503 three times then good", "500 every time", "404 then its alias, no retry", "400 echoing the key"],
 )
 def test_replies_and_retries(raw_srt, gemini, monkeypatch, capsys, script, returncode, requests, message):
     gemini.script.extend(script)
-    monkeypatch.setattr(bc, "RETRY_DELAYS_S", (0.01, 0.02, 0.03))
+    monkeypatch.setattr(api, "RETRY_DELAYS_S", (0.01, 0.02, 0.03))
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
     started = time.monotonic()
@@ -123,20 +131,23 @@ def test_key_is_never_shown_whatever_happens(raw_srt, gemini):
     assert not corrected(raw_srt).exists()
 
 
-def test_long_files_go_in_batches(tmp_path, gemini, monkeypatch, capsys):
-    cues = [bc.Cue(i * 1000, i * 1000 + 900, f"字幕{i}でゅお") for i in range(85)]
+def test_long_files_go_in_few_even_batches(tmp_path, gemini, monkeypatch, capsys):
+    """420 cues go in three requests of 140 (not 200, 200 and 20); a batch
+    whose reply loses a cue is asked for once more."""
+    cues = [Cue(i * 1000, i * 1000 + 900, f"字幕{i}でゅお") for i in range(420)]
     src = tmp_path / "long_raw.srt"
-    src.write_text(bc.format_srt(cues), "utf-8")
+    src.write_text(format_srt(cues), "utf-8")
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
     gemini.script.extend([good, missing_cue, good, good])
     assert srt_correct.main(["srt_correct.py", str(src)]) == 0
     sizes = [len(prompt_cues(q["prompt"])) for q in gemini.requests]
-    assert sizes == [40, 40, 40, 5]
-    assert [c["id"] for c in prompt_cues(gemini.requests[3]["prompt"])] == list(range(81, 86))
-    out = bc.read_srt_file(str(tmp_path / "long_raw_corrected.srt"))
-    assert [c.text for c in out] == [f"字幕{i}DUO" for i in range(85)]
+    assert sizes == [140, 140, 140, 140]
+    assert [c["id"] for c in prompt_cues(gemini.requests[3]["prompt"])] == list(range(281, 421))
+    out = read_srt_file(str(tmp_path / "long_raw_corrected.srt"))
+    assert [c.text for c in out] == [f"字幕{i}DUO" for i in range(420)]
     assert [(c.start_ms, c.end_ms) for c in out] == [(c.start_ms, c.end_ms) for c in cues]
+    assert "Gemini: gemini-3.5-flash-lite で校正しました（依頼 4 回）" in capsys.readouterr().out.splitlines()
 
 
 BATCH = [(1, "00:00:01,000 --> 00:00:02,000", "しーばすが釣れた"), (2, "00:00:02,000 --> 00:00:03,000", "よし")]
@@ -156,13 +167,13 @@ BATCH = [(1, "00:00:01,000 --> 00:00:02,000", "しーばすが釣れた"), (2, "
     ],
 )
 def test_bad_replies_are_caught(items, fault):
-    with pytest.raises(bc.ChainError, match=fault):
-        srt_correct.check_reply(BATCH, items)
+    with pytest.raises(ChainError, match=fault):
+        correction.check_reply(BATCH, items)
 
 
 def test_good_reply_passes_the_check():
     items = [{"id": 1, "time": BATCH[0][1], "text": "シーバスが釣れた！"}, {"id": "2", "text": "よし"}]
-    assert srt_correct.check_reply(BATCH, items) == ["シーバスが釣れた！", "よし"]
+    assert correction.check_reply(BATCH, items) == ["シーバスが釣れた！", "よし"]
 
 
 @pytest.mark.parametrize(
@@ -174,27 +185,13 @@ def test_good_reply_passes_the_check():
     ],
 )
 def test_json_in_a_fence_is_read(reply):
-    assert bc.parse_cue_reply(reply) == [{"id": 1, "text": "よし"}]
+    assert cue_exchange.parse_cue_reply(reply) == [{"id": 1, "text": "よし"}]
 
 
 @pytest.mark.parametrize("reply", ["not json", '{"cues": 3}', "[1, 2]", '"text"', "```json\nnot json\n```"])
 def test_replies_that_are_not_cue_lists(reply):
-    with pytest.raises(bc.ChainError):
-        bc.parse_cue_reply(reply)
-
-
-@pytest.mark.parametrize(
-    "before, after, ok",
-    [
-        ("しーばすが釣れた", "シーバスが釣れた", True),  # kana form is no change at all
-        ("ひがたで", "干潟で", True),  # a term fixed in a short cue
-        ("今日はしーばすを狙います", "今日はシーバスを狙います。", True),
-        ("よし", "今日はとても良い天気です", False),
-        ("ランカーが釣れました", "まったく別の文章になってる", False),
-    ],
-)
-def test_change_is_reasonable(before, after, ok):
-    assert srt_correct.change_is_reasonable(before, after) is ok
+    with pytest.raises(ChainError):
+        cue_exchange.parse_cue_reply(reply)
 
 
 # --- The service as it really answers --------------------------------------------------------
@@ -211,7 +208,8 @@ def sizes(gemini):
         ([blocked("SAFETY")], 1, [3], [], "安全フィルターに掛かりました（blockReason SAFETY）（字幕 1〜3）"),
         ([blocked("PROHIBITED_CONTENT")], 1, [3], [], "禁止された内容と判定されました（blockReason PROHIBITED_CONTENT）"),
         ([blocked("OTHER")], 1, [3], [], "理由は示されていません（blockReason OTHER）"),
-        ([stopped("SAFETY")], 1, [3], [], "安全フィルターに掛かりました（finishReason SAFETY）"),
+        ([stopped("SAFETY")], 1, [3], [],
+         "安全フィルターに掛かりました（finishReason SAFETY: The response was blocked because it may contain unsafe content.）"),
         ([stopped("RECITATION")], 1, [3], [], "引用と判定されました（finishReason RECITATION）"),
         ([stopped("PROHIBITED_CONTENT")], 1, [3], [], "（finishReason PROHIBITED_CONTENT）"),
         ([stopped("BLOCKLIST")], 1, [3], [], "禁止語が含まれると判定されました（finishReason BLOCKLIST）"),
@@ -221,7 +219,7 @@ def sizes(gemini):
         ([stopped("OTHER"), good], 0, [3, 3], [], "finishReason OTHER"),
         # Cut at the output limit: the same request would be cut again, half of it fits.
         ([stopped("MAX_TOKENS")], 0, [3, 1, 2], [], "2 回に分けて送り直します"),
-        ([stopped("MAX_TOKENS"), stopped("MAX_TOKENS")], 1, [3, 1], [], "出力の上限で途切れました（finishReason MAX_TOKENS）（字幕 1）"),
+        ([stopped("MAX_TOKENS"), stopped("MAX_TOKENS")], 1, [3, 1], [], "出力の上限で途切れました（finishReason MAX_TOKENS: The response reached the maximum output token limit.）（字幕 1）"),
         # Replies that are fine once read as the service means them.
         ([fenced], 0, [3], [], "Gemini校正が完了しました"),
         ([with_thoughts], 0, [3], [], "Gemini校正が完了しました"),
@@ -233,18 +231,33 @@ def sizes(gemini):
         # Time-outs and dropped connections are retried like 5xx.
         ([DROP, good], 0, [3, 3], [2.0], "接続が途中で切れました — 2 秒後に再試行します"),
         ([CUT, CUT, good], 0, [3, 3, 3], [2.0, 5.0], "接続が途中で切れました"),
-        ([HANG, good], 0, [3, 3], [2.0], "秒待っても応答がありません — 2 秒後に再試行します"),
+        # The time-out is the batch's: 0.3 s and 0.1 s for each of its 3 cues.
+        ([HANG, good], 0, [3, 3], [2.0], "0.6 秒待っても応答がありません — 2 秒後に再試行します"),
         ([DROP] * 4, 1, [3] * 4, [2.0, 5.0, 15.0], "Gemini API に接続できません: 接続が途中で切れました"),
+        # The daily limit asks for less than a minute, but nothing comes back before midnight Pacific time.
+        ([daily_limit("gemini-3.5-flash-lite", "23s"), good], 1, [3], [],
+         "Gemini の1日の利用上限に達しました（モデル gemini-3.5-flash-lite）。上限は太平洋時間の午前0時、日本時間 "),
+        # A refused key: no retry, and the reason says where the key is set.
+        ([key_invalid, good], 1, [3], [], "APIキーが無効です（HTTP 400 Bad Request: API key not valid. Please pass a "
+                                          "valid API key.）。環境変数 GEMINI_API_KEY に正しいキーを設定してください"),
+        ([permission_denied(), good], 1, [3], [],
+         "APIキーでの利用が許可されていません（HTTP 403 Forbidden: Your API key was reported as leaked."),
+        # Text split over parts, some carrying a thoughtSignature, a thought part before them.
+        ([signed_parts], 0, [3], [], "Gemini校正が完了しました"),
+        ([stopped("OTHER"), stopped("OTHER")], 1, [3, 3], [],
+         "（finishReason OTHER: Generation stopped for an unspecified reason.）"),
     ],
     ids=["prompt blocked SAFETY", "prompt blocked PROHIBITED_CONTENT", "prompt blocked OTHER",
          "SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII", "OTHER twice",
          "OTHER then good", "MAX_TOKENS then halves", "MAX_TOKENS on one cue", "json fence",
          "thought parts", "string ids without schema", "429 waits 38.2 s", "429 short wait",
-         "429 asks for an hour", "dropped", "cut mid-answer twice", "time-out", "dropped every time"],
+         "429 asks for an hour", "dropped", "cut mid-answer twice", "time-out", "dropped every time",
+         "daily limit", "invalid key", "permission denied", "parts with thought signatures", "finishMessage"],
 )
 def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncode, batches, waits, message):
     gemini.script.extend(script)
-    monkeypatch.setattr(bc, "REQUEST_TIMEOUT_S", 0.3)
+    monkeypatch.setattr(cue_exchange, "BASE_TIMEOUT_S", 0.3)
+    monkeypatch.setattr(cue_exchange, "TIMEOUT_PER_CUE_S", 0.1)
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
     slept = []
@@ -257,7 +270,7 @@ def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncod
     if not assert_outcome(raw_srt, returncode, message, out, err):
         assert err == ""
         duo = "DUOのミノーで" if good in script else "でゅおのミノーで"  # the fake's own answers change nothing
-        out_texts = [c.text for c in bc.read_srt_file(str(corrected(raw_srt)))]
+        out_texts = [c.text for c in read_srt_file(str(corrected(raw_srt)))]
         assert out_texts == ["今日はしーばすを\n狙います", duo, "ひらめも釣れた🎣"]
 
 
@@ -272,7 +285,126 @@ def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncod
     ],
 )
 def test_the_wait_the_service_asks_for(error, header, wait):
-    assert bc.requested_wait(error, header) == wait
+    assert api.requested_wait(error, header) == wait
+
+
+# --- The model: retired ones, routed ones, the daily limit ---------------------------------
+
+
+@pytest.mark.parametrize(
+    "model, retired, script, returncode, asked, lines",
+    [
+        # A retired Flash model goes on once with its family's alias, and says so.
+        ("gemini-2.5-flash", ("gemini-2.5-flash",), [], 0, ["gemini-2.5-flash", "gemini-flash-latest"],
+         ["Gemini: モデル gemini-2.5-flash は使えません（HTTP 404 Not Found: This model models/gemini-2.5-flash is no "
+          "longer available to new users. Please update your code to use a newer model for the latest features and "
+          "improvements.）。同じ系統の gemini-flash-latest で続けます",
+          "Gemini: gemini-flash-latest で校正しました（依頼 2 回、指定したモデルは gemini-2.5-flash）"]),
+        # A model that no longer serves generateContent (400) is retired too; Flash-Lite has its own alias.
+        (None, (), [not_served("gemini-3.5-flash-lite")], 0, ["gemini-3.5-flash-lite", "gemini-flash-lite-latest"],
+         ["Gemini: gemini-flash-lite-latest で校正しました（依頼 2 回、指定したモデルは gemini-3.5-flash-lite）"]),
+        # The alias is tried once: when it fails too, the step fails with the reason.
+        (None, ("gemini-3.5-flash-lite", "gemini-flash-lite-latest"), [], 1,
+         ["gemini-3.5-flash-lite", "gemini-flash-lite-latest"],
+         ["エラー: Gemini のモデル gemini-flash-lite-latest は使えません（HTTP 404 Not Found: This model "
+          "models/gemini-flash-lite-latest is no longer available"]),
+        # A model of no known family has no alias to go on with.
+        ("gemma-3-27b-it", ("gemma-3-27b-it",), [], 1, ["gemma-3-27b-it"],
+         ["エラー: Gemini のモデル gemma-3-27b-it は使えません（HTTP 404", "環境変数 GEMINI_MODEL か "
+          "brenvik/gemini.py の DEFAULT_MODEL で使えるモデルを指定してください"]),
+    ],
+    ids=["retired Flash", "not served, Flash-Lite", "alias fails too", "no family"],
+)
+def test_a_retired_model_goes_on_with_its_alias_once(raw_srt, monkeypatch, capsys, model, retired, script,
+                                                     returncode, asked, lines):
+    if model:
+        monkeypatch.setenv("GEMINI_MODEL", model)
+    with FakeGemini(retired=retired) as fake:
+        fake.script.extend(script)
+        monkeypatch.setenv("GEMINI_API_KEY", KEY)
+        monkeypatch.setenv("GEMINI_API_BASE", fake.base)
+        assert srt_correct.main(["srt_correct.py", str(raw_srt)], sleep=pytest.fail) == returncode
+    out, err = capsys.readouterr()
+    assert [q["model"] for q in fake.requests] == asked
+    for line in lines:
+        assert line in out + err, out + err
+    assert corrected(raw_srt).exists() == (returncode == 0)
+
+
+@pytest.mark.parametrize(
+    "model, answering, line",
+    [
+        (None, None, "Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回）"),
+        # A retired model answered by another without a word: the log says which.
+        ("gemini-2.5-flash", "gemini-3.5-flash-lite",
+         "Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回、指定したモデルは gemini-2.5-flash）"),
+        # A version of the model asked is the model asked.
+        ("gemini-3.8-flash", "gemini-3.8-flash-001", "Gemini: gemini-3.8-flash-001 で校正しました（依頼 1 回）"),
+    ],
+)
+def test_the_log_names_the_model_that_answered(raw_srt, monkeypatch, capsys, model, answering, line):
+    if model:
+        monkeypatch.setenv("GEMINI_MODEL", model)
+    with FakeGemini(answering_model=answering) as fake:
+        monkeypatch.setenv("GEMINI_API_KEY", KEY)
+        monkeypatch.setenv("GEMINI_API_BASE", fake.base)
+        assert srt_correct.main(["srt_correct.py", str(raw_srt)]) == 0
+    assert fake.requests[0]["model"] == (model or "gemini-3.5-flash-lite")
+    assert capsys.readouterr().out.splitlines()[-2] == line
+
+
+@pytest.mark.parametrize(
+    "now, back",
+    [
+        # Winter: midnight Pacific (UTC-8) is 17:00 in Japan, the same day or the next.
+        ("2026-12-17T03:00", "12月17日 17:00"),
+        ("2026-12-17T20:00", "12月18日 17:00"),
+        # While the US is on summer time (UTC-7): 16:00.
+        ("2026-07-01T03:00", "7月1日 16:00"),
+        # The change days: summer time begins and ends at 02:00, after midnight.
+        ("2026-03-08T09:00", "3月9日 16:00"),  # 01:00 PST, the night it begins
+        ("2026-11-01T08:00", "11月2日 17:00"),  # 01:00 PDT, the night it ends
+        ("2026-11-01T06:30", "11月1日 16:00"),  # 23:30 PDT the evening before
+    ],
+)
+def test_the_daily_limit_comes_back_at_midnight_pacific(now, back):
+    at = datetime.fromisoformat(now).replace(tzinfo=timezone.utc)
+    assert api.japan_time(api.daily_reset(at)) == back
+
+
+@pytest.mark.parametrize("now, back", [("2026-12-17T05:00", "12月17日 17:00"), ("2026-08-20T12:00", "8月21日 16:00")])
+def test_the_daily_limit_fails_at_once_and_says_when_it_comes_back(raw_srt, gemini, monkeypatch, capsys, now, back):
+    monkeypatch.setattr(api, "utc_now", lambda: datetime.fromisoformat(now).replace(tzinfo=timezone.utc))
+    gemini.script.append(daily_limit("gemini-3.5-flash-lite", "41s"))
+    monkeypatch.setenv("GEMINI_API_KEY", KEY)
+    monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
+    assert srt_correct.main(["srt_correct.py", str(raw_srt)], sleep=pytest.fail) == 1
+    out, err = capsys.readouterr()
+    assert err == ("エラー: Gemini の1日の利用上限に達しました（モデル gemini-3.5-flash-lite）。"
+                   f"上限は太平洋時間の午前0時、日本時間 {back} に戻ります\n")
+    assert len(gemini.requests) == 1
+
+
+def test_time_out_grows_with_the_request():
+    assert cue_exchange.request_timeout(40) == 120  # the old batch's time-out
+    assert cue_exchange.request_timeout(200) == 360
+    assert cue_exchange.request_timeout(1) < cue_exchange.request_timeout(100) < cue_exchange.request_timeout(200)
+
+
+def test_a_large_batch_whose_reply_stays_unusable_goes_again_in_halves(tmp_path, gemini, monkeypatch, capsys):
+    """A long list is where a reply loses its count: asked once more, then
+    in halves, each checked on its own; a small batch fails instead."""
+    cues = [Cue(i * 1000, i * 1000 + 900, f"字幕{i}でゅお") for i in range(100)]
+    src = tmp_path / "long_raw.srt"
+    src.write_text(format_srt(cues), "utf-8")
+    monkeypatch.setenv("GEMINI_API_KEY", KEY)
+    monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
+    gemini.script.extend([missing_cue, missing_cue, good, missing_cue, good])
+    assert srt_correct.main(["srt_correct.py", str(src)]) == 0
+    assert sizes(gemini) == [100, 100, 50, 50, 50]
+    out = capsys.readouterr().out
+    assert "Gemini の応答が使えなかったため、字幕 1〜100 を 2 回に分けて送り直します" in out
+    assert [c.text for c in read_srt_file(str(tmp_path / "long_raw_corrected.srt"))] == [f"字幕{i}DUO" for i in range(100)]
 
 
 # --- What a correction may change ------------------------------------------------------------
@@ -283,6 +415,9 @@ def test_the_wait_the_service_asks_for(error, header, wait):
     [
         # Digit runs and Latin words stay, unless they become a glossary term.
         ("35センチのシーバス", "53センチのシーバス", "数字や英単語"),
+        # Width and kana form are no change at all; punctuation is a small one.
+        ("しーばすが釣れた", "シーバスが釣れた", None),
+        ("今日はしーばすを狙います", "今日はシーバスを狙います。", None),
         ("３５センチ", "35センチ", None),
         ("ｼｰﾊﾞｽ ＤＵＯ", "シーバス DUO", None),
         ("DUOのRealis Jerkbait 120SPで", "DUOのRealis Jerkbait 12SPで", "数字や英単語"),
@@ -308,10 +443,12 @@ def test_the_wait_the_service_asks_for(error, header, wait):
         ("いやーあさまずめは最高ですね", "いやー朝マヅメは最高ですね", None),
         ("えーっと今日は富津岬に来てます", "えーっと、今日は富津岬に来てます。", None),
         ("今日はとても良い天気で最高の一日", "しーばすが釣れた", "大きすぎ"),
+        ("よし", "今日はとても良い天気です", "大きすぎ"),
+        ("ランカーが釣れました", "まったく別の文章になってる", "大きすぎ"),
     ],
 )
 def test_cue_fault(before, after, fault):
-    found = srt_correct.cue_fault(before, after)
+    found = correction.cue_fault(before, after)
     assert (found is None) if fault is None else (fault in found), found
 
 
@@ -329,7 +466,7 @@ def test_cue_fault(before, after, fault):
     ],
 )
 def test_moved_text(before, after, moved):
-    assert srt_correct.moved_text(before, after) == moved
+    assert correction.moved_text(before, after) == moved
 
 
 MEANING = (
@@ -355,7 +492,7 @@ def test_corrections_that_change_meaning_are_not_taken(tmp_path, gemini, capsys,
     assert srt_correct.main(["srt_correct.py", str(src)]) == 0
     out, err = capsys.readouterr()
     assert len(gemini.requests) == 1 and err == ""
-    texts = [c.text for c in bc.read_srt_file(str(tmp_path / "talk_raw_corrected.srt"))]
+    texts = [c.text for c in read_srt_file(str(tmp_path / "talk_raw_corrected.srt"))]
     assert texts == ["35センチのシーバス", "あーバレた", "よし", "今日はでゅおの\nミノーで狙い", "ます。ひがたです", "DUOのミノー"]
     for line in [
         "字幕 1 は元の字幕のままにします（数字や英単語が変わっています: 「35センチのしーばす」→「53センチのシーバス」）",
@@ -386,7 +523,7 @@ def test_corrections_that_change_meaning_are_not_taken(tmp_path, gemini, capsys,
     ],
 )
 def test_glossary_fix(text, fixed):
-    assert srt_correct.glossary_fix(text)[0] == fixed
+    assert glossary.glossary_fix(text)[0] == fixed
 
 
 def test_without_key_only_the_glossary_pass_runs(raw_srt, gemini):
@@ -396,7 +533,7 @@ def test_without_key_only_the_glossary_pass_runs(raw_srt, gemini):
     assert "字幕 1: しーばす → シーバス" in r.stdout
     assert "字幕 3: ひらめ → ヒラメ" in r.stdout
     assert r.stdout.strip().splitlines()[-2].startswith("AI校正はスキップしました: APIキーが設定されていません")
-    out = bc.read_srt_file(str(corrected(raw_srt)))
+    out = read_srt_file(str(corrected(raw_srt)))
     assert [c.text for c in out] == ["今日はシーバスを\n狙います", "でゅおのミノーで", "ヒラメも釣れた🎣"]
 
 
@@ -430,13 +567,10 @@ def test_empty_and_broken_input(tmp_path, gemini):
 def test_key_source(monkeypatch, env, in_script, expected):
     if env is not None:
         monkeypatch.setenv("GEMINI_API_KEY", env)
-    assert bc.resolve_api_key(in_script) == expected
+    assert api.resolve_api_key(in_script) == expected
 
 
-def test_key_line_and_glossary_match_the_application():
-    for script in ("srt_make.py", "srt_correct.py"):
-        text = (ROOT / "toolchain" / script).read_text("utf-8")
-        assert re.search(r'^API_KEY = "ここに貼り付ける"$', text, re.M), script
+def test_glossary_matches_the_application():
     source = (ROOT / "src" / "pipeline" / "pipeline.cpp").read_text("utf-8")
     header = (ROOT / "src" / "pipeline" / "pipeline.h").read_text("utf-8")
     for text in (source, header):
@@ -445,5 +579,5 @@ def test_key_line_and_glossary_match_the_application():
             break
     assert m, "WHISPERX_HOTWORDS not found in src/pipeline"
     cpp = "".join(re.findall(r'u"([^"]*)"', m.group(1)))
-    assert cpp == bc.HOTWORDS
-    assert len(bc.HOTWORDS.split(" ")) == 85
+    assert cpp == glossary.HOTWORDS
+    assert len(glossary.HOTWORDS.split(" ")) == 85

@@ -6,11 +6,14 @@ from collections import Counter
 
 import pytest
 
-import brenvik_common as bc
-import srt_make
+from brenvik import cue_builder, cue_check, punctuation, whisperx
+from brenvik.lines import LINE_WIDTH, break_cost, split_lines
+from brenvik.srt import Cue, parse_srt, read_srt_file
+from brenvik.step import ChainError
+from brenvik.text import display_width
 import whisperx_fixtures as wf
 from conftest import run_script
-from fake_gemini import cues_reply, prompt_cues
+from fake_gemini import FakeGemini, cues_reply, daily_limit, key_invalid, prompt_cues, stopped
 
 # Generated minutes of commentary checked against the rules (fixed seeds).
 CORPUS_SCRIPTS = 200
@@ -24,7 +27,7 @@ def seg(start, end, text, words=None):
 
 
 def cues_of(*segments):
-    return srt_make.build_cues(srt_make.parse_result({"segments": list(segments)}))
+    return cue_builder.build_cues(whisperx.parse_result({"segments": list(segments)}))
 
 
 def squeeze(text):
@@ -51,7 +54,7 @@ def check_readable(cues, segments):
         lines = cue.text.split("\n")
         assert 1 <= len(lines) <= 2, cue
         assert all(line.strip() for line in lines), cue
-        assert all(bc.display_width(line) <= bc.LINE_WIDTH for line in lines), cue
+        assert all(display_width(line) <= LINE_WIDTH for line in lines), cue
         assert cue.end_ms > cue.start_ms, cue
         if n + 1 < len(cues):
             assert cue.end_ms <= cues[n + 1].start_ms, (cue, cues[n + 1])
@@ -73,6 +76,9 @@ def test_cues_are_readable_and_keep_all_text(name):
         (FIXTURES["word times"], [(200, 3000, "ミノーでヒットしました")]),
         # A sentence end always ends a cue; times are shared out by length.
         ([seg(0.0, 4.0, "釣れました。次行きます。")], [(0, 2000, "釣れました。"), (2000, 4000, "次行きます。")]),
+        # The full-width full stop ends a sentence too; inside a number it ends nothing.
+        ([seg(0.0, 4.0, "釣れました．次行きます．")], [(0, 2000, "釣れました．"), (2000, 4000, "次行きます．")]),
+        ([seg(0.0, 3.0, "ラインは２．５号です．")], [(0, 3000, "ラインは２．５号です．")]),
         # A zero-length segment is shown for the minimum time...
         ([seg(5.0, 5.0, "はい")], [(5000, 6000, "はい")]),
         # ...but never into the next cue: it starts earlier, in the silence before it.
@@ -119,8 +125,8 @@ def test_long_text_is_cut_at_punctuation_and_pauses():
     ],
 )
 def test_invalid_result_is_rejected(data, reason):
-    with pytest.raises(bc.ChainError, match=reason):
-        srt_make.parse_result(data)
+    with pytest.raises(ChainError, match=reason):
+        whisperx.parse_result(data)
 
 
 @pytest.mark.parametrize(
@@ -157,7 +163,7 @@ def test_cli_writes_numbered_crlf_srt_beside_input(tmp_path):
         "1\r\n00:00:00,500 --> 00:00:02,000\r\nシーバス！\r\n\r\n"
         "2\r\n01:02:01,000 --> 01:02:05,250\r\nランカー🎣\r\n"
     )
-    assert bc.parse_srt(data.decode("utf-8"))[1].end_ms == 3725250
+    assert parse_srt(data.decode("utf-8"))[1].end_ms == 3725250
 
 
 def test_no_speech_gives_an_srt_without_cues(tmp_path):
@@ -182,7 +188,7 @@ def test_no_speech_gives_an_srt_without_cues(tmp_path):
     ],
 )
 def test_punctuation_additions(original, reply, expected):
-    assert srt_make.punctuation_additions(original, reply) == expected
+    assert punctuation.punctuation_additions(original, reply) == expected
 
 
 def test_key_adds_punctuation_that_shapes_the_cues(tmp_path, gemini):
@@ -191,7 +197,7 @@ def test_key_adds_punctuation_that_shapes_the_cues(tmp_path, gemini):
     gemini.script.append(lambda p: (200, cues_reply([{**c, "text": "釣れましたね。次行きます。"} for c in prompt_cues(p)])))
     r = run_script("srt_make.py", src, env={"GEMINI_API_KEY": "k-make-123", "GEMINI_API_BASE": gemini.base})
     assert r.returncode == 0, r.stderr
-    assert [c.text for c in bc.read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["釣れましたね。", "次行きます。"]
+    assert [c.text for c in read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["釣れましたね。", "次行きます。"]
     assert gemini.requests[0]["headers"].get("x-goog-api-key") == "k-make-123"
     assert "k-make-123" not in gemini.requests[0]["path"]
 
@@ -205,7 +211,66 @@ def test_failed_punctuation_request_still_makes_the_srt(tmp_path, gemini, status
     assert r.returncode == 0, r.stderr
     assert "句読点の補完をスキップしました" in r.stdout
     assert "k-make-123" not in r.stdout + r.stderr
-    assert [c.text for c in bc.read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["よし"]
+    assert [c.text for c in read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["よし"]
+
+
+@pytest.mark.parametrize(
+    "script, line",
+    [
+        # The daily limit: given up at once, no wait however short the retryDelay, in one line.
+        ([daily_limit("gemini-3.5-flash-lite", "17s")],
+         "句読点の補完をスキップしました: Gemini の1日の利用上限に達しました（モデル gemini-3.5-flash-lite）。"
+         "上限は太平洋時間の午前0時、日本時間 "),
+        ([key_invalid], "句読点の補完をスキップしました: APIキーが無効です（HTTP 400 Bad Request: API key not valid."),
+    ],
+    ids=["daily limit", "invalid key"],
+)
+def test_punctuation_gives_up_at_once(tmp_path, gemini, script, line):
+    src = tmp_path / "talk.json"
+    src.write_text(json.dumps({"segments": [seg(0.0, 2.0, "よし")]}, ensure_ascii=False), "utf-8")
+    gemini.script.extend(script + [(500, {})] * 4)
+    r = run_script("srt_make.py", src, env={"GEMINI_API_KEY": "k-make-123", "GEMINI_API_BASE": gemini.base})
+    assert r.returncode == 0 and r.stderr == "", r.stderr
+    assert len(gemini.requests) == 1
+    said = [x for x in r.stdout.splitlines() if "句読点" in x or "Gemini" in x]
+    assert len(said) == 1 and said[0].startswith(line), r.stdout
+    assert "k-make-123" not in r.stdout
+    assert [c.text for c in read_srt_file(str(tmp_path / "talk_raw.srt"))] == ["よし"]
+
+
+def test_punctuation_cut_at_the_output_limit_goes_again_in_halves(tmp_path, gemini):
+    segments = [seg(2.0 * k, 2.0 * k + 1.5, f"釣れました{k}回目") for k in range(30)]
+    src = tmp_path / "talk.json"
+    src.write_text(json.dumps({"segments": segments}, ensure_ascii=False), "utf-8")
+    gemini.script.append(stopped("MAX_TOKENS"))
+    r = run_script("srt_make.py", src, env={"GEMINI_API_KEY": "k", "GEMINI_API_BASE": gemini.base})
+    assert r.returncode == 0, r.stderr
+    assert [len(prompt_cues(q["prompt"])) for q in gemini.requests] == [30, 15, 15]
+    assert "Gemini の応答が途中で切れたため、区間 1〜30 を 2 回に分けて送り直します" in r.stdout
+    assert "句読点を補いました（Gemini）: 30 区間" in r.stdout
+    assert "Gemini: gemini-3.5-flash-lite で句読点を補いました（依頼 3 回）" in r.stdout
+
+
+def test_a_10_minute_video_costs_at_most_3_requests(tmp_path, monkeypatch, capsys):
+    """Punctuation and correction together, on ten minutes of commentary in
+    WhisperX's shape (before: 7 or 8 requests, batches of 60 segments and
+    40 cues)."""
+    import srt_correct
+    import srt_make
+    for seed in range(3):
+        data = wf.commentary(seed, seconds=600)
+        src = tmp_path / f"talk{seed}.json"
+        src.write_text(json.dumps(data, ensure_ascii=False), "utf-8")
+        with FakeGemini() as fake:
+            monkeypatch.setenv("GEMINI_API_KEY", "k")
+            monkeypatch.setenv("GEMINI_API_BASE", fake.base)
+            assert srt_make.main(["srt_make.py", str(src)]) == 0
+            raw = tmp_path / f"talk{seed}_raw.srt"
+            assert srt_correct.main(["srt_correct.py", str(raw)]) == 0
+        cues = read_srt_file(str(raw))
+        assert data["segments"][-1]["end"] > 590 and len(cues) > 150  # ten real minutes of talk
+        assert len(fake.requests) <= 3, [len(prompt_cues(q["prompt"])) for q in fake.requests]
+    capsys.readouterr()
 
 
 def test_without_key_no_request_is_made(tmp_path, gemini):
@@ -213,11 +278,6 @@ def test_without_key_no_request_is_made(tmp_path, gemini):
     src.write_text(json.dumps({"segments": [seg(0.0, 2.0, "よし")]}), "utf-8")
     r = run_script("srt_make.py", src, env={"GEMINI_API_BASE": gemini.base})
     assert r.returncode == 0 and gemini.requests == []
-
-
-def test_script_has_the_key_line_for_the_manual():
-    text = (srt_make.__file__ and open(srt_make.__file__, encoding="utf-8").read())
-    assert re.search(r'^API_KEY = "ここに貼り付ける"$', text, re.M)
 
 
 @pytest.mark.parametrize(
@@ -233,7 +293,7 @@ def test_script_has_the_key_line_for_the_manual():
     ],
 )
 def test_line_breaks(text, lines):
-    assert bc.split_lines(text) == lines
+    assert split_lines(text) == lines
 
 
 def test_a_cue_without_pauses_is_not_cut_inside_a_word():
@@ -243,7 +303,7 @@ def test_a_cue_without_pauses_is_not_cut_inside_a_word():
     assert len(cues) == 2
     first, second = squeeze(cues[0].text), squeeze(cues[1].text)
     assert first + second == text
-    assert bc.break_cost(first, second) <= 1
+    assert break_cost(first, second) <= 1
     for cue in cues:
         for line in cue.text.split("\n"):
             assert line[0] not in "ーァィゥェォッャュョ"
@@ -254,7 +314,7 @@ def test_a_cue_without_pauses_is_not_cut_inside_a_word():
 
 def whisperx_cues(*segments):
     data = wf.result(list(segments))
-    return srt_make.build_cues(srt_make.parse_result(json.loads(json.dumps(data))))
+    return cue_builder.build_cues(whisperx.parse_result(json.loads(json.dumps(data))))
 
 
 @pytest.mark.parametrize(
@@ -301,7 +361,7 @@ def test_a_cue_starts_when_its_speech_starts(segment, starts):
     ],
 )
 def test_missing_word_times_do_not_reject_the_result(word, expected):
-    segment = srt_make.parse_result({"segments": [{"start": 0, "end": 2, "text": "D", "words": [word]}]})[0]
+    segment = whisperx.parse_result({"segments": [{"start": 0, "end": 2, "text": "D", "words": [word]}]})[0]
     assert (segment.words[0].start, segment.words[0].end) == expected
 
 
@@ -311,8 +371,8 @@ def test_cli_reads_whisperx_json_with_nan(tmp_path):
     assert "NaN" in src.read_text("utf-8")
     r = run_script("srt_make.py", src)
     assert r.returncode == 0, r.stderr
-    cues = bc.read_srt_file(str(tmp_path / "gopro_raw.srt"))
-    assert srt_make.check_cues(cues, [s["text"] for s in wf.handmade()["segments"]]) == []
+    cues = read_srt_file(str(tmp_path / "gopro_raw.srt"))
+    assert cue_check.check_cues(cues, [s["text"] for s in wf.handmade()["segments"]]) == []
     lines = [line for c in cues for line in c.text.split("\n")]
     assert "K-TEN Tuned K-TENに替えてみます" in lines
     assert "これ35センチはありますよ。" in lines
@@ -337,7 +397,7 @@ def test_cli_reads_whisperx_json_with_nan(tmp_path):
 )
 def test_long_sentences_follow_the_line_break_rules(text):
     cues = whisperx_cues(wf.segment(0.0, text))
-    assert srt_make.check_cues(cues, [text]) == []
+    assert cue_check.check_cues(cues, [text]) == []
 
 
 @pytest.mark.parametrize(
@@ -350,8 +410,8 @@ def test_long_sentences_follow_the_line_break_rules(text):
     ],
 )
 def test_a_break_after_a_particle_costs_less_than_before_it(left, right):
-    before = bc.break_cost(left[:-1], left[-1] + right)
-    assert bc.break_cost(left, right) < before
+    before = break_cost(left[:-1], left[-1] + right)
+    assert break_cost(left, right) < before
 
 
 @pytest.mark.parametrize(
@@ -370,7 +430,7 @@ def test_a_short_cue_takes_its_reading_time_from_the_silence_before_it(segments,
 
 
 def _cue(start, end, text):
-    return bc.Cue(start, end, text)
+    return Cue(start, end, text)
 
 
 @pytest.mark.parametrize(
@@ -396,15 +456,15 @@ def _cue(start, end, text):
     ],
 )
 def test_checker_finds_each_broken_rule(cues, texts, rules):
-    assert [v.rule for v in srt_make.check_cues(cues, texts)] == rules
+    assert [v.rule for v in cue_check.check_cues(cues, texts)] == rules
 
 
 def test_generated_commentary_and_handmade_fixtures_break_no_rule():
     results = [wf.handmade()] + [wf.commentary(seed) for seed in range(CORPUS_SCRIPTS)]
     found, cues_seen = [], 0
     for data in results:
-        cues = srt_make.build_cues(srt_make.parse_result(data))
+        cues = cue_builder.build_cues(whisperx.parse_result(data))
         cues_seen += len(cues)
-        found += [(v.rule, v.detail) for v in srt_make.check_cues(cues, [s["text"] for s in data["segments"]])]
+        found += [(v.rule, v.detail) for v in cue_check.check_cues(cues, [s["text"] for s in data["segments"]])]
     assert found == []
     assert cues_seen > 10 * len(results)  # the scripts are real minutes of speech, not a few words

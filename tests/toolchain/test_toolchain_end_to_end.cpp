@@ -63,11 +63,15 @@ double changed_share(const QByteArray& a, const QByteArray& b, int from, int to)
   return double(changed) / ((to - from) * w);
 }
 
+// The scripts and their package brenvik/, as the installers lay them out.
 bool copy_scripts(const QString& into) {
-  const QDir src(QStringLiteral(BRENVIK_TOOLCHAIN_DIR));
-  if (!QDir().mkpath(into)) return false;
-  for (const QString& name : src.entryList({QStringLiteral("*.py")}, QDir::Files))
-    if (!QFile::copy(src.filePath(name), QDir(into).filePath(name))) return false;
+  const QDir top(QStringLiteral(BRENVIK_TOOLCHAIN_DIR));
+  for (const QString& sub : {QString(), QStringLiteral("brenvik")}) {
+    const QDir src(top.filePath(sub)), dst(QDir(into).filePath(sub));
+    if (!QDir().mkpath(dst.path())) return false;
+    for (const QString& name : src.entryList({QStringLiteral("*.py")}, QDir::Files))
+      if (!QFile::copy(src.filePath(name), dst.filePath(name))) return false;
+  }
   return true;
 }
 
@@ -116,6 +120,7 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
   test_support::set_env("PYTHONPATH", QStringLiteral(BRENVIK_TOOLCHAIN_TESTS_DIR "/whisperx_standin"));
   test_support::set_env("GEMINI_API_KEY", QStringLiteral("e2e-test-key"));
   test_support::set_env("GEMINI_API_BASE", QStringLiteral("http://127.0.0.1:") + port);
+  test_support::unset_env("GEMINI_MODEL");  // the scripts' own model
 
   const QString folder = tmp.file(QStringLiteral("釣り 動画"));
   QVERIFY(QDir().mkpath(folder));
@@ -128,9 +133,13 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
 
   AppFixture fx;
   SubtitleTool& app = fx.start();
+  // The real setup_check.py checks the real chain in the scripts folder.
+  app.start_check_setup.scripts_folder = scripts;
   fx.platform.files_answers.push_back(videos);
   app._add_files();
   app._start_processing();
+  app.settle_start_checks();
+  QVERIFY2(app.is_running, qPrintable(fx.log_lines().join(u'\n')));
   const bool ended = QTest::qWaitFor([&] { return !app.is_running; }, kRunTimeoutMs);
   gemini.closeWriteChannel();
   const QStringList log = fx.log_lines();
@@ -139,13 +148,21 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
 
   QCOMPARE(fx.rows(), (QStringList{row(names[0], "完了"), row(names[1], "完了")}));
   QVERIFY2(log.contains(QStringLiteral("全処理終了  成功:2 / 全2件")), qPrintable(log.join(u'\n')));
+  // The real setup_check.py answered before the run: the account leads the log.
+  const QStringList account = log.filter(QStringLiteral("開始前の確認: "));
+  QCOMPARE(account.size(), 1);
+  QVERIFY2(account[0].startsWith(QStringLiteral("開始前の確認: Python 3.")) &&
+               account[0].contains(QStringLiteral(" / APIキー 設定済み / モデル ")),
+           qPrintable(account[0]));
   // The scripts' own lines, copied into the log behind four blanks.
   const QList<QPair<QString, int>> expected_lines{
       {"    stand-in whisperx: day1.json", 1},
       {"    句読点を補いました（Gemini）: 1 区間", 2},
+      {"    Gemini: gemini-3.5-flash-lite で句読点を補いました（依頼 1 回）", 2},
       {"    字幕 1 件を作成しました: day1_raw.srt", 1},
       {"    字幕 1 件を作成しました: 富津岬 朝マヅメ 1_raw.srt", 1},
       {"    Gemini校正が完了しました: 1 件中 1 件を修正", 2},
+      {"    Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回）", 2},
       {"    進捗: 3.0 / 3.0 秒 (100%)", 2},
       {"    出力: 富津岬 朝マヅメ 1_subtitled.mp4", 1},
       {"  ✓ 字幕付き動画 → 富津岬 朝マヅメ 1_subtitled.mp4", 1},

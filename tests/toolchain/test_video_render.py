@@ -2,24 +2,28 @@
 
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 
 import pytest
 
-import brenvik_common as bc
+from brenvik.media import facts_of, with_decoders
+from brenvik.srt import Cue, format_srt
+from brenvik.step import ChainError
 import video_render
 from conftest import TOOLCHAIN, make_clip, run_script
 
 W, H = 320, 240
-CUE = bc.Cue(500, 1500, "シーバス🎣\n釣れた！")
+CUE = Cue(500, 1500, "シーバス🎣\n釣れた！")
 
 
 def write_srt(path, cues=(CUE,)):
-    path.write_bytes(bc.format_srt(list(cues)).encode("utf-8"))
+    path.write_bytes(format_srt(list(cues)).encode("utf-8"))
     return path
 
 
@@ -90,6 +94,7 @@ def test_subtitles_change_only_the_cue_area_at_cue_time(tmp_path, clip, font):
         scripts.mkdir()
         for f in TOOLCHAIN.glob("*.py"):
             shutil.copyfile(f, scripts / f.name)
+        shutil.copytree(TOOLCHAIN / "brenvik", scripts / "brenvik", ignore=shutil.ignore_patterns("__pycache__"))
         r = subprocess.run([sys.executable, str(scripts / "video_render.py"), str(video), str(srt)],
                            capture_output=True, encoding="utf-8", timeout=120)
     assert r.returncode == 0, r.stderr
@@ -189,14 +194,6 @@ def test_font_size_fits_the_width(size, expected):
     assert video_render.font_size(*size) == expected
 
 
-@pytest.mark.parametrize(
-    "codecs, expected",
-    [(["aac"], ["-c:a", "copy"]), (["mp3", "aac"], ["-c:a", "copy"]), (["pcm_s16le"], video_render.AAC_ARGS), ([], [])],
-)
-def test_audio_is_copied_when_mp4_can_hold_it(codecs, expected):
-    assert video_render.audio_args(codecs) == expected
-
-
 def test_the_filter_never_holds_a_path():
     f = video_render.subtitles_filter("Noto Sans CJK JP", True)
     assert f.startswith("subtitles=filename=subs.srt:") and "fontsdir=fonts" in f
@@ -261,19 +258,28 @@ def vfr(tmp_path_factory):
 # 10-bit HEVC, BT.2020, the HLG or PQ transfer, SDR white at 100 cd/m².
 TO_HDR = ("format=yuv420p,zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=linear:p=bt709:m=bt709:r=tv:npl=100,"
           "format=gbrpf32le,zscale=tin=linear:pin=bt709:p=bt2020:t={trc}:m=bt2020nc:r=tv:npl=100,format=yuv420p10le")
-HDR_KINDS = {"HLG": "arib-std-b67", "PQ": "smpte2084"}
+# kind: (the picture's transfer, the transfer the stream says, what the render
+# calls it). Some cameras' HLG modes say BT.2020 in the stream and HLG in an
+# alternative-transfer SEI, which x265 writes with atc-sei.
+HDR_KINDS = {
+    "HLG": ("arib-std-b67", "arib-std-b67", "HLG"),
+    "PQ": ("smpte2084", "smpte2084", "PQ"),
+    "HLG-SEI": ("arib-std-b67", "bt2020-10", "HLG"),
+}
 
 
 @pytest.fixture(scope="module")
 def hdr_clips(tmp_path_factory):
     folder = tmp_path_factory.mktemp("hdr")
     clips = {}
-    for kind, trc in HDR_KINDS.items():
+    for kind, (trc, said, _) in HDR_KINDS.items():
         clips[kind] = folder / f"{kind}.mov"
+        sei = ":atc-sei=18" if said != trc else ""
         ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={W}x{H}:rate=30:duration=2", "-vf", TO_HDR.format(trc=trc),
-               "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
-               "-color_primaries", "bt2020", "-color_trc", trc, "-colorspace", "bt2020nc", "-tag:v", "hvc1",
+               "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error" + sei,
+               "-color_primaries", "bt2020", "-color_trc", said, "-colorspace", "bt2020nc", "-tag:v", "hvc1",
                clips[kind])
+    assert video_stream(clips["HLG-SEI"])["color_transfer"] == "bt2020-10"
     return clips
 
 
@@ -300,8 +306,8 @@ def test_display_size_follows_the_rotation():
          270, (1080, 1920)),
     ]
     for s, turn, size in cases:
-        p = video_render.parse_probe({"streams": [s], "format": {"duration": "3.0"}})
-        assert (p.rotation, (p.width, p.height)) == (turn, size), s
+        f = facts_of({"streams": [s], "format": {"duration": "3.0"}})
+        assert (f.rotation, f.frame_size) == (turn, size), s
     # A portrait phone video gets the smaller size that fits its width.
     assert video_render.font_size(1080, 1920) < video_render.FONT_SIZE
 
@@ -310,7 +316,7 @@ def test_rotated_phone_clip_gets_subtitles_that_fit_the_upright_picture(tmp_path
     video = tmp_path / "phone.mp4"
     shutil.copyfile(rotated, video)
     # A full line: the widest the subtitles ever are.
-    srt = write_srt(tmp_path / "s.srt", [bc.Cue(200, 1800, "シーバスが釣れた！富津岬の朝マヅメ")])
+    srt = write_srt(tmp_path / "s.srt", [Cue(200, 1800, "シーバスが釣れた！富津岬の朝マヅメ")])
     r = run_script("video_render.py", video, srt)
     assert r.returncode == 0, r.stderr
     result = tmp_path / "phone_subtitled.mp4"
@@ -381,7 +387,7 @@ def test_hdr_becomes_sdr_bt709_close_to_the_picture_it_was(tmp_path, hdr_clips, 
     shutil.copyfile(hdr_clips[kind], video)
     r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt"))
     assert r.returncode == 0, r.stderr
-    assert f"HDR（{kind}）の動画です: SDR（BT.709）に変換します" in r.stdout
+    assert f"HDR（{HDR_KINDS[kind][2]}）の動画です: SDR（BT.709）に変換します" in r.stdout
     result = tmp_path / f"{kind}_subtitled.mp4"
     s = video_stream(result)
     assert (s["pix_fmt"], s["color_transfer"], s["color_primaries"], s["color_space"]) == (
@@ -413,9 +419,9 @@ def copied_stream_md5(video):
                           capture_output=True, check=True, timeout=60).stdout
 
 
-@pytest.mark.parametrize("source", ["plain", "rotated", "HLG"])
+@pytest.mark.parametrize("source", ["plain", "rotated", "HLG", "HLG-SEI"])
 def test_no_cues_copies_the_video_as_it_is(tmp_path, clip, rotated, hdr_clips, source):
-    original = {"plain": clip, "rotated": rotated, "HLG": hdr_clips["HLG"]}[source]
+    original = {"plain": clip, "rotated": rotated, **hdr_clips}[source]
     video = tmp_path / ("quiet" + original.suffix)
     shutil.copyfile(original, video)
     srt = write_srt(tmp_path / "quiet_raw_corrected.srt", [])
@@ -428,6 +434,538 @@ def test_no_cues_copies_the_video_as_it_is(tmp_path, clip, rotated, hdr_clips, s
     assert turn(after) == turn(before)
     assert after.get("color_transfer") == before.get("color_transfer")
     assert abs(streams(result)[0] - streams(original)[0]) < 0.1
+
+
+# ---------------------------------------------------------------------------
+# What cameras write: each shape as facts, and the plan made of them
+
+
+def v_stream(index=0, codec="h264", width=1920, height=1080, **extra):
+    return {"index": index, "codec_type": "video", "codec_name": codec, "width": width, "height": height,
+            "avg_frame_rate": "30/1", "duration": "10.000000", **extra}
+
+
+def a_stream(index, codec="aac", tag="mp4a", duration="10.000000"):
+    s = {"index": index, "codec_type": "audio", "codec_tag_string": tag, "duration": duration}
+    if codec:
+        s["codec_name"] = codec
+    return s
+
+
+COVER = {"index": 0, "codec_type": "video", "codec_name": "png", "width": 600, "height": 600,
+         "disposition": {"attached_pic": 1}}
+HLG_STREAM = {"codec": "hevc", "color_transfer": "arib-std-b67", "color_primaries": "bt2020",
+              "color_space": "bt2020nc", "color_range": "tv"}
+SEI_STREAM = {**HLG_STREAM, "color_transfer": "bt2020-10"}
+APAC_NOTE = "音声トラック 2（apac）はこの ffmpeg では読めないため、このトラックを除いて出力します"
+SUBS = "subtitles=filename=subs.srt:"
+TONE_MAPS = {"zscale", "tonemap", "subtitles"}
+
+
+def interlaced_note(first):
+    return f"インターレースの動画です（{first}フィールドが先）: フィールドごとに 1 フレームにして出力します"
+
+
+def odd_note(w, h):
+    return f"画面の幅か高さが奇数です: {w}×{h} の端を 1 画素切り、{w - w % 2}×{h - h % 2} で出力します"
+
+
+# (shape, ffprobe's streams (or its whole answer), the first frame's flags or
+# None, cues, expected).
+# expected: the video stream, each filter (by a text it holds), the audio
+# tracks as (stream, copied), the lines said before the run, and what the
+# length is checked against.
+PLAN_CASES = [
+    ("plain phone clip", [v_stream(), a_stream(1)], None, True,
+     dict(video=0, filters=[SUBS + "charenc=UTF-8:fontsdir=fonts:force_style='FontName=Mochiy Pop One,FontSize=16,"],
+          audio=[(1, True)], notes=[], duration=10.0)),
+    ("iPhone 16: HLG, its spatial audio (apac) undecodable and the longest", [
+        {**v_stream(**HLG_STREAM), "codec_name": "hevc"}, a_stream(1, duration="10.020000"),
+        a_stream(2, codec="", tag="apac", duration="10.500000"),
+        {"index": 3, "codec_type": "data", "codec_tag_string": "mebx"}], None, True,
+     dict(video=0, filters=["zscale=tin=arib-std-b67:pin=bt2020:", SUBS], audio=[(1, True)],
+          notes=[APAC_NOTE, "HDR（HLG）の動画です: SDR（BT.709）に変換します"], duration=10.02, to_sdr=True)),
+    ("apac without cues: the copy leaves it out too", [v_stream(), a_stream(1), a_stream(2, codec="", tag="apac")],
+     None, False,
+     dict(video=0, copy=True, filters=[], audio=[(1, True)],
+          notes=["字幕がありません（音声なし）: 字幕なしで動画を出力します", APAC_NOTE])),
+    ("a codec this ffmpeg names but cannot decode (AC-4)", [v_stream(), a_stream(1, codec="ac4", tag="ac-4")],
+     None, True, dict(audio=[], notes=["音声トラック 1（ac4）はこの ffmpeg では読めないため、このトラックを除いて出力します"])),
+    ("screen recorder: H.264 4:4:4 1081x1921", [v_stream(width=1081, height=1921, pix_fmt="yuv444p")], None, True,
+     dict(filters=["crop=1080:1920:0:0", "FontSize=8.1,"], notes=[odd_note(1081, 1921)])),
+    ("VP9 721x1281", [v_stream(codec="vp9", width=721, height=1281)], None, True,
+     dict(filters=["crop=720:1280:0:0", SUBS], notes=[odd_note(721, 1281)])),
+    ("odd size turned upright: cropped as shown", [
+        v_stream(width=1081, height=1921, side_data_list=[{"side_data_type": "Display Matrix", "rotation": -90}])],
+     None, True, dict(filters=["crop=1920:1080:0:0", "FontSize=16,"], notes=[odd_note(1921, 1081)])),
+    ("odd size, no cues, MP4 holds it: copied as it is", [v_stream(codec="vp9", width=721, height=1281)], None, False,
+     dict(copy=True, filters=[], notes=["字幕がありません（音声なし）: 字幕なしで動画を出力します"])),
+    ("cover picture listed first", [COVER, v_stream(index=1), a_stream(2)], None, True,
+     dict(video=1, filters=[SUBS], audio=[(2, True)])),
+    ("cover picture listed first, no cues", [COVER, v_stream(index=1), a_stream(2)], None, False,
+     dict(video=1, copy=True, audio=[(2, True)])),
+    ("FLAC", [v_stream(), a_stream(1, codec="flac", tag="fLaC")], None, True, dict(audio=[(1, False)])),
+    ("FLAC, no cues", [v_stream(), a_stream(1, codec="flac", tag="fLaC")], None, False,
+     dict(copy=True, audio=[(1, False)])),
+    ("camera AAC beside PCM: each on its own merits", [v_stream(), a_stream(1), a_stream(2, "pcm_s16le", "twos")],
+     None, True, dict(audio=[(1, True), (2, False)])),
+    ("1080i, top field first", [v_stream(field_order="tt")], {"interlaced_frame": 1, "top_field_first": 1}, True,
+     dict(filters=["bwdif=mode=send_field:parity=tff:deint=interlaced", SUBS], notes=[interlaced_note("トップ")])),
+    ("1080i, bottom field first", [v_stream(field_order="bb")], {"interlaced_frame": 1, "top_field_first": 0}, True,
+     dict(filters=["bwdif=mode=send_field:parity=bff:deint=interlaced", SUBS], notes=[interlaced_note("ボトム")])),
+    ("container says bb, the bitstream top first: the bitstream wins", [v_stream(field_order="bb")],
+     {"interlaced_frame": 1, "top_field_first": 1}, True,
+     dict(filters=["bwdif=mode=send_field:parity=tff:deint=interlaced", SUBS])),
+    ("container tb, frames not flagged: bottom shown first", [v_stream(codec="prores", field_order="tb")],
+     {"interlaced_frame": 0, "top_field_first": 0}, True,
+     dict(filters=["bwdif=mode=send_field:parity=bff:deint=all", SUBS], notes=[interlaced_note("ボトム")])),
+    ("container bt, no frame read: top shown first", [v_stream(codec="prores", field_order="bt")], None, True,
+     dict(filters=["bwdif=mode=send_field:parity=tff:deint=all", SUBS])),
+    ("progressive, flagged so", [v_stream(field_order="progressive")], {"interlaced_frame": 0}, True,
+     dict(filters=[SUBS], notes=[])),
+    ("HLG said by the SEI only", [v_stream(**SEI_STREAM)], {"color_transfer": "arib-std-b67"}, True,
+     dict(filters=["zscale=tin=arib-std-b67:pin=bt2020:min=bt2020nc:rin=tv:t=linear", SUBS], to_sdr=True,
+          notes=["HDR（HLG）の動画です: SDR（BT.709）に変換します"])),
+    ("BT.2020 SDR, nothing in the frame", [v_stream(**SEI_STREAM)], {"color_transfer": "bt2020-10"}, True,
+     dict(filters=[SUBS], to_sdr=False, notes=[])),
+    ("HDV 1440x1080 at SAR 4:3", [v_stream(width=1440, height=1080, sample_aspect_ratio="4:3")], None, True,
+     dict(filters=[SUBS + "charenc=UTF-8:fontsdir=fonts:original_size=1920x1080:force_style='FontName=Mochiy Pop One,"
+                   "FontSize=16,"])),
+    ("anamorphic and turned: the pixels' shape turns too", [
+        v_stream(width=1440, height=1080, sample_aspect_ratio="4:3", tags={"rotate": "90"})], None, True,
+     dict(filters=["original_size=810x1440:"])),
+    ("no length anywhere", [{**v_stream(), "duration": None}, a_stream(1, duration=None)], None, True,
+     dict(duration=None)),
+    ("the container's length when the streams give none",
+     {"streams": [{**v_stream(), "duration": None}], "format": {"duration": "12.500000"}}, None, True,
+     dict(duration=12.5)),
+]
+
+
+# The codecs a Debian 12 ffmpeg decodes, of those the cases name: not AC-4.
+DECODERS = {"aac", "flac", "pcm_s16le", "h264", "hevc", "vp9", "prores", "png"}
+
+
+@pytest.mark.parametrize("streams, frame, cues, expected", [c[1:] for c in PLAN_CASES], ids=[c[0] for c in PLAN_CASES])
+def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
+    info = streams if isinstance(streams, dict) else {"streams": streams, "format": {}}
+    streams = info["streams"]
+    facts = with_decoders(facts_of(info, frame), DECODERS)
+    p = video_render.plan_render(facts, cues, ("Mochiy Pop One", "/scripts/MochiyPopOne-Regular.ttf"),
+                                 TONE_MAPS if facts.hdr else None, mark="Brenvik 0123456789abcdef")
+    assert p.video_index == expected.get("video", 0)
+    assert p.copy_video is expected.get("copy", False)
+    if "filters" in expected:
+        assert len(p.filters) == len(expected["filters"]), p.filters
+        for got, wanted in zip(p.filters, expected["filters"]):
+            assert wanted in got, (wanted, got)
+    assert p.audio == expected.get("audio", [(a["index"], True) for a in streams if a.get("codec_type") == "audio"])
+    if "notes" in expected:
+        assert p.notes == expected["notes"]
+    if "duration" in expected:
+        assert p.duration == expected["duration"]
+    assert p.to_sdr is expected.get("to_sdr", False)
+
+
+def test_the_command_maps_the_plans_streams_and_codes_each_audio_track_apart():
+    p = video_render.Plan(video_index=1, filters=["crop=720:1280:0:0"], audio=[(2, True), (3, False)],
+                          mark="Brenvik 0123456789abcdef")
+    cmd = video_render.ffmpeg_command(p, "/v/clip.mov", "/v/out.mp4")
+    text = " ".join(cmd)
+    assert "-map 0:1 -map 0:2 -map 0:3 -vf crop=720:1280:0:0 -fps_mode passthrough" in text
+    assert "-c:a:0 copy -c:a:1 aac -b:a:1 192k -metadata:s:v:0 handler_name=Brenvik 0123456789abcdef" in text
+    assert "0:v:0" not in cmd and "0:a?" not in cmd and "-c:a" not in cmd
+    assert cmd[-1] == "file:/v/out.mp4"
+
+
+# An encoder of this ffmpeg for each audio format the render might copy.
+AUDIO_ENCODERS = {"aac": "aac", "mp3": "libmp3lame", "alac": "alac", "ac3": "ac3", "eac3": "eac3", "opus": "libopus",
+                  "flac": "flac"}
+
+
+@pytest.mark.parametrize("codec", sorted(video_render.MP4_AUDIO))
+def test_every_audio_format_copied_into_mp4_is_one_ffmpeg_writes_there(tmp_path, codec):
+    r = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=0.1",
+                        "-c:a", AUDIO_ENCODERS[codec], "-f", "mp4", str(tmp_path / "a.mp4")],
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+
+
+@pytest.mark.parametrize("duration, times, expected", [
+    (None, [0.0, 3.0, 9.9, 10.0, 15.0, 20.5], ["進捗: 0.0 秒", "進捗: 10.0 秒", "進捗: 20.5 秒", "進捗: 21.2 秒"]),
+    (None, [0.0, 4.0], ["進捗: 0.0 秒", "進捗: 4.0 秒"]),
+    (60.0, [0.0, 5.9, 6.0, 30.0, 60.0], ["進捗: 0.0 / 60.0 秒 (0%)", "進捗: 6.0 / 60.0 秒 (10%)",
+                                         "進捗: 30.0 / 60.0 秒 (50%)", "進捗: 60.0 / 60.0 秒 (100%)"]),
+])
+def test_progress_without_a_known_length_counts_seconds(duration, times, expected):
+    meter = video_render.Progress(duration)
+    lines = [meter.at(t) for t in times] + [meter.end(21.2 if times[-1] > 20 else times[-1])]
+    assert [line for line in lines if line] == expected
+
+
+# Making the shapes. ffmpeg 5.1 cannot write two of them: an audio track in a
+# codec it does not know, and a cover picture listed before the video. Those
+# are made from what it can write by editing the file's boxes, as the tools
+# that found them did.
+
+
+def boxes(data, start, end):
+    """(offset, size, type) of the boxes that follow one another from `start` to `end`."""
+    while start + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[start:start + 8])
+        yield start, size, kind
+        start += size
+
+
+def find_box(data, parent, kind, nth=0):
+    """(offset, size) of the nth box `kind` inside `parent` ((offset, size); None: the file's top)."""
+    start, end = (0, len(data)) if parent is None else (parent[0] + 8, parent[0] + parent[1])
+    return [(at, size) for at, size, k in boxes(data, start, end) if k == kind][nth]
+
+
+def sample_entry(data, track):
+    """The boxes from moov down to the stsd of trak number `track`, and its first sample entry."""
+    chain = [find_box(data, None, b"moov")]
+    chain.append(find_box(data, chain[0], b"trak", track))
+    for kind in (b"mdia", b"minf", b"stbl", b"stsd"):
+        chain.append(find_box(data, chain[-1], kind))
+    at = chain[-1][0] + 16  # after the stsd's header, version, flags and entry count
+    return chain, (at, struct.unpack(">I", data[at:at + 4])[0])
+
+
+def lavfi(source):
+    return ["-f", "lavfi", "-i", source]
+
+
+X264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+SMALL = "testsrc2=size=160x120:rate=30:duration=0.5"
+TONE = "sine=frequency=440:duration=0.5"
+
+
+def make_iphone16(folder):
+    """An iPhone 16 MOV: a second audio track in Apple's spatial audio
+    (`apac`), which this ffmpeg knows no codec for. A MOV with two AAC
+    tracks, the second's sample entry renamed: its type, the original
+    format in its `wave` box (frma) and the `esds` that would describe it as
+    AAC all name it, and each would let ffmpeg find AAC again."""
+    two = folder / "two_aac.mov"
+    ffmpeg(*lavfi(SMALL), *lavfi(TONE), *lavfi("sine=frequency=880:duration=0.5"), "-map", "0", "-map", "1",
+           "-map", "2", *X264, "-c:a", "aac", two)
+    data = bytearray(two.read_bytes())
+    _, (at, size) = sample_entry(data, 2)
+    data[at:at + size] = bytes(data[at:at + size]).replace(b"mp4a", b"apac").replace(b"esds", b"free")
+    path = folder / "iphone16.mov"
+    path.write_bytes(data)
+    s = ffprobe(path, "-show_streams")["streams"]
+    assert (s[2].get("codec_name"), s[2]["codec_tag_string"]) == (None, "apac")
+    return path
+
+
+def make_cover_first(folder):
+    """An MP4 whose cover picture (`attached_pic`) ffprobe lists before the
+    video. ffmpeg writes the cover in the udta box after the tracks, so it
+    lists it last; moving udta before the first trak lists it first, as in
+    files from tools that write it there. mdat comes before moov, so no
+    chunk offset moves."""
+    cover = folder / "cover.png"
+    ffmpeg(*lavfi("color=red:size=64x64"), "-frames:v", "1", cover)
+    last = folder / "cover_last.mp4"
+    ffmpeg(*lavfi(SMALL), *lavfi(TONE), "-i", cover, "-map", "0", "-map", "1", "-map", "2", "-c:v:0", "libx264",
+           "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:v:1", "png", "-disposition:v:1", "attached_pic",
+           "-c:a", "aac", last)
+    data = last.read_bytes()
+    moov = find_box(data, None, b"moov")
+    assert find_box(data, None, b"mdat")[0] < moov[0]
+    mvhd, udta = find_box(data, moov, b"mvhd"), find_box(data, moov, b"udta")
+    after_mvhd = mvhd[0] + mvhd[1]
+    path = folder / "cover_first.mp4"
+    path.write_bytes(data[:after_mvhd] + data[udta[0]:udta[0] + udta[1]] + data[after_mvhd:udta[0]]
+                     + data[udta[0] + udta[1]:])
+    s = ffprobe(path, "-show_streams")["streams"]
+    assert (s[0]["codec_name"], s[0]["disposition"]["attached_pic"], s[1]["codec_name"]) == ("png", 1, "h264")
+    return path
+
+
+def make_odd444(folder):
+    """A screen recorder's H.264 4:4:4 at an odd size (testsrc, since testsrc2 rounds the size to even)."""
+    path = folder / "odd444.mp4"
+    ffmpeg(*lavfi("testsrc=size=161x241:rate=30:duration=0.5"), "-c:v", "libx264", "-preset", "ultrafast",
+           "-pix_fmt", "yuv444p", path)
+    return path
+
+
+def make_odd_vp9(folder):
+    path = folder / "odd_vp9.mp4"
+    ffmpeg(*lavfi("testsrc=size=161x241:rate=30:duration=0.5"), "-c:v", "libvpx-vp9", "-deadline", "realtime",
+           "-cpu-used", "8", "-pix_fmt", "yuv420p", path)
+    return path
+
+
+def make_flac(folder):
+    """FLAC in MP4, which ffmpeg 5.1 writes only when told to allow the experimental."""
+    path = folder / "flac.mp4"
+    ffmpeg(*lavfi(SMALL), *lavfi(TONE), *X264, "-c:a", "flac", "-strict", "experimental", path)
+    return path
+
+
+def make_aac_pcm(folder):
+    """A camera's AAC track beside a PCM one."""
+    path = folder / "aac_pcm.mov"
+    ffmpeg(*lavfi(SMALL), *lavfi(TONE), *lavfi("sine=frequency=880:duration=0.5"), "-map", "0", "-map", "1",
+           "-map", "2", *X264, "-c:a:0", "aac", "-c:a:1", "pcm_s16le", path)
+    return path
+
+
+# A white bar moving 8 pixels a field over black: 60 fields a second woven
+# into 30 interlaced frames. Played one frame per field in the right order,
+# it moves 8 pixels a frame; woven or in the wrong order, it does not.
+BAR = "color=black:size=320x240:rate=60:duration=0.5[bg];color=white:size=8x240:rate=60[bar];" \
+      "[bg][bar]overlay=x='n*8':shortest=1"
+# Which field the bitstream shows first for each container order ("tb" and
+# "bt": the field coded first, then the one shown first).
+SHOWN_FIRST = {"tt": "tff", "bb": "bff", "tb": "bff", "bt": "tff"}
+FIEL = {"tb": 0x0209, "bt": 0x020E}  # the MOV fiel box's codes
+
+
+def make_interlaced(folder, order):
+    """Interlaced H.264. tt and bb in MP4, where ffprobe reads the order
+    from the bitstream; tb and bt in MOV with a fiel box, which ffmpeg 5.1
+    does not write for H.264: inserted at the end of the sample entry, each
+    box around it one size larger."""
+    parity = SHOWN_FIRST[order]
+    path = folder / f"interlaced_{order}.{'mov' if order in FIEL else 'mp4'}"
+    ffmpeg("-filter_complex", f"{BAR},interlace=scan={parity}:lowpass=0", "-c:v", "libx264", "-preset", "ultrafast",
+           "-flags", "+ildct+ilme", "-x264opts", f"{parity}=1", "-pix_fmt", "yuv420p", path)
+    if order in FIEL:
+        data = bytearray(path.read_bytes())
+        assert find_box(data, None, b"mdat")[0] < find_box(data, None, b"moov")[0]
+        chain, (at, size) = sample_entry(data, 0)
+        fiel = struct.pack(">I4sH", 10, b"fiel", FIEL[order])
+        data[at + size:at + size] = fiel
+        for box_at, _ in chain + [(at, size)]:
+            data[box_at:box_at + 4] = struct.pack(">I", struct.unpack(">I", data[box_at:box_at + 4])[0] + len(fiel))
+        path.write_bytes(data)
+    assert video_stream(path)["field_order"] == order
+    return path
+
+
+def make_sar(folder, shape):
+    """A grey picture: 240x180 at SAR 4:3 (HDV's shape), or 320x180 square, both 16:9 on the screen."""
+    size, sar = {"anamorphic": ("240x180", "4/3"), "square": ("320x180", "1")}[shape]
+    path = folder / f"sar_{shape}.mp4"
+    ffmpeg(*lavfi(f"color=gray:size={size}:rate=10:duration=0.5"), "-vf", f"setsar={sar}", *X264, path)
+    return path
+
+
+def make_no_duration(folder):
+    """Matroska written to a pipe, as a recording cut short leaves it: no length in the container or its streams."""
+    path = folder / "no_duration.mkv"
+    with open(path, "wb") as out:
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error",
+                        *lavfi("testsrc2=size=160x120:rate=30:duration=1"),
+                        *lavfi("sine=frequency=440:duration=1"), *X264, "-c:a", "aac", "-f", "matroska", "pipe:1"],
+                       stdout=out, check=True, timeout=60)
+    info = ffprobe(path, "-show_streams", "-show_format")
+    assert "duration" not in info["format"] and all("duration" not in s for s in info["streams"])
+    return path
+
+
+MAKERS = {
+    "iphone16": make_iphone16, "cover_first": make_cover_first, "odd444": make_odd444, "odd_vp9": make_odd_vp9,
+    "flac": make_flac, "aac_pcm": make_aac_pcm, "no_duration": make_no_duration,
+    **{f"interlaced_{o}": (lambda folder, o=o: make_interlaced(folder, o)) for o in SHOWN_FIRST},
+    **{f"sar_{s}": (lambda folder, s=s: make_sar(folder, s)) for s in ("anamorphic", "square")},
+}
+
+
+@pytest.fixture(scope="module")
+def camera(tmp_path_factory):
+    """camera(shape): the clip of that shape, made once for the module."""
+    folder = tmp_path_factory.mktemp("cameras")
+    made = {}
+
+    def get(shape):
+        if shape not in made:
+            made[shape] = MAKERS[shape](folder)
+        return made[shape]
+    return get
+
+
+SHORT_CUE = Cue(0, 500, "シーバス\n釣れた！")  # over the whole of a half-second clip
+
+
+def render_shape(tmp_path, source, cues=(SHORT_CUE,)):
+    video = tmp_path / source.name
+    shutil.copyfile(source, video)
+    r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt", cues))
+    assert r.returncode == 0, r.stderr
+    return r, tmp_path / (source.stem + "_subtitled.mp4")
+
+
+def shown_size(video):
+    s = video_stream(video)
+    return s["width"], s["height"]
+
+
+def packets_md5(video, stream):
+    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", "file:" + str(video),
+                           "-map", f"0:{stream}", "-c", "copy", "-f", "md5", "-"],
+                          capture_output=True, check=True, timeout=60).stdout
+
+
+AAC_AND_H264 = [("audio", "aac"), ("video", "h264")]
+# (shape, the output's streams, its size, a line the log must hold once)
+RENDER_CASES = [
+    ("iphone16", AAC_AND_H264, (160, 120), APAC_NOTE),
+    ("cover_first", AAC_AND_H264, (160, 120), None),
+    ("odd444", [("video", "h264")], (160, 240), odd_note(161, 241)),
+    ("odd_vp9", [("video", "h264")], (160, 240), odd_note(161, 241)),
+    ("flac", AAC_AND_H264, (160, 120), None),
+    ("aac_pcm", [("audio", "aac")] + AAC_AND_H264, (160, 120), None),
+    ("no_duration", AAC_AND_H264, (160, 120), None),
+]
+
+
+@pytest.mark.parametrize("shape, kinds, size, line", RENDER_CASES, ids=[c[0] for c in RENDER_CASES])
+def test_camera_shapes_render(tmp_path, camera, shape, kinds, size, line):
+    source = camera(shape)
+    r, result = render_shape(tmp_path, source)
+    assert streams(result)[1] == kinds
+    assert shown_size(result) == size
+    if line:
+        assert r.stdout.splitlines().count(line) == 1, r.stdout
+    # Subtitles drawn, and the picture above them is the source's own.
+    w, h = size
+    out = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", "0.3", "-i", "file:" + str(result),
+                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    src = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", "0.3", "-i", "file:" + str(source),
+                          "-map", f"0:{1 if shape == 'cover_first' else 'v:0'}", "-frames:v", "1",
+                          "-vf", f"crop={w}:{h}:0:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    top = w * (h // 2)
+    assert sum(abs(a - b) for a, b in zip(src[:top], out[:top])) / top < 4  # no stretch, no other picture
+    assert sum(1 for a, b in zip(src[top:], out[top:]) if abs(a - b) > 48) > 0.005 * top  # the cue drawn
+
+
+def test_each_audio_track_is_copied_or_encoded_on_its_own_merits(tmp_path, camera):
+    source = camera("aac_pcm")
+    _, result = render_shape(tmp_path, source)
+    assert packets_md5(result, "a:0") == packets_md5(source, "a:0")  # the camera's AAC, not a generation down
+    assert [s["codec_name"] for s in ffprobe(result, "-show_streams", "-select_streams", "a")["streams"]] == [
+        "aac", "aac"]
+
+
+def test_no_known_length_prints_progress_in_seconds(tmp_path, camera):
+    r, result = render_shape(tmp_path, camera("no_duration"))
+    progress = [line for line in r.stdout.splitlines() if line.startswith("進捗: ")]
+    assert progress and all(re.fullmatch(r"進捗: \d+\.\d 秒", line) for line in progress), r.stdout
+    assert abs(float(progress[-1].split()[1]) - 1.0) < 0.1
+    assert abs(streams(result)[0] - 1.0) < 0.1
+
+
+# (shape, the output's streams, a line the log must hold once)
+COPY_CASES = [
+    ("iphone16", AAC_AND_H264, APAC_NOTE),
+    ("cover_first", AAC_AND_H264, None),
+    ("flac", AAC_AND_H264, None),
+    ("aac_pcm", [("audio", "aac")] + AAC_AND_H264, None),
+    ("odd_vp9", [("video", "vp9")], None),
+    ("no_duration", AAC_AND_H264, None),
+]
+
+
+@pytest.mark.parametrize("shape, kinds, line", COPY_CASES, ids=[c[0] for c in COPY_CASES])
+def test_camera_shapes_without_cues_copy_the_real_video(tmp_path, camera, shape, kinds, line):
+    source = camera(shape)
+    r, result = render_shape(tmp_path, source, cues=[])
+    assert streams(result)[1] == kinds
+    real = 1 if shape == "cover_first" else "v:0"
+    assert packets_md5(result, "v:0") == packets_md5(source, real)  # the real video, as it was
+    if line:
+        assert r.stdout.splitlines().count(line) == 1, r.stdout
+    if shape == "aac_pcm":
+        assert packets_md5(result, "a:0") == packets_md5(source, "a:0")
+
+
+def bar_positions(video, w=320, h=240):
+    """The bar's middle column in each frame, on the picture's middle row."""
+    raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", "file:" + str(video),
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    row = h // 2
+    positions = []
+    for k in range(len(raw) // (w * h)):
+        line = raw[k * w * h + row * w:k * w * h + (row + 1) * w]
+        lit = [x for x in range(w) if line[x] > 128]
+        positions.append(sum(lit) / len(lit) if lit else None)
+    return positions
+
+
+@pytest.mark.parametrize("order", SHOWN_FIRST)
+def test_interlaced_video_becomes_one_frame_per_field_in_the_order_shown(tmp_path, camera, order):
+    source = camera(f"interlaced_{order}")
+    r, result = render_shape(tmp_path, source, cues=[Cue(0, 100, "字")])  # a cue out of the bar's way in time
+    first = "トップ" if SHOWN_FIRST[order] == "tff" else "ボトム"
+    assert interlaced_note(first) in r.stdout.splitlines()
+    assert len(bar_positions(source)) == 15
+    positions = bar_positions(result)
+    assert len(positions) == 30
+    # 8 pixels a frame, always forward: no field shown out of its turn.
+    steps = [b - a for a, b in zip(positions[3:], positions[4:])]
+    assert all(abs(step - 8) <= 1 for step in steps), positions
+    assert abs(streams(result)[0] - streams(source)[0]) < 0.1
+
+
+def text_box(video, width, height):
+    """(width, height) of the white text on a grey picture, in the
+    picture's shape on the screen (scaled to width x height)."""
+    raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", "0.2", "-i", "file:" + str(video),
+                          "-frames:v", "1", "-vf", f"scale={width}:{height}", "-f", "rawvideo", "-pix_fmt", "gray",
+                          "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    lit = [(i % width, i // width) for i, v in enumerate(raw) if v > 200]
+    xs, ys = [p[0] for p in lit], [p[1] for p in lit]
+    return max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def test_non_square_pixels_keep_the_glyphs_own_proportions(tmp_path, camera):
+    boxes_seen = {}
+    for shape in ("anamorphic", "square"):
+        folder = tmp_path / shape
+        folder.mkdir()
+        _, result = render_shape(folder, camera(f"sar_{shape}"), cues=[Cue(0, 500, "国国国国")])
+        s = video_stream(result)
+        assert (s["width"], s["sample_aspect_ratio"]) == ({"anamorphic": 240, "square": 320}[shape],
+                                                          {"anamorphic": "4:3", "square": "1:1"}[shape])
+        boxes_seen[shape] = text_box(result, 320, 180)
+    (aw, ah), (sw, sh) = boxes_seen["anamorphic"], boxes_seen["square"]
+    assert abs(ah - sh) <= 1 and abs(aw - sw) <= 0.04 * sw, boxes_seen  # drawn 4/3 too wide, it would be 33 % off
+
+
+def test_a_replaced_output_of_another_video_with_the_same_stem_is_named(tmp_path, clip):
+    shutil.copyfile(clip, tmp_path / "clip.mp4")
+    ffmpeg("-i", clip, "-c", "copy", tmp_path / "clip.mov")
+    srt = write_srt(tmp_path / "s.srt", [])  # the copy: the same line, in a fraction of the time
+    said = {}
+    for video in ("clip.mov", "clip.mp4", "clip.mp4"):
+        r = run_script("video_render.py", tmp_path / video, srt)
+        assert r.returncode == 0, r.stderr
+        said.setdefault(video, []).append([line for line in r.stdout.splitlines() if "置き換えました" in line])
+    assert said["clip.mov"] == [[]]
+    assert said["clip.mp4"] == [
+        ["clip_subtitled.mp4 は別の動画（clip.mov）から作ったものでした: clip.mp4 の字幕付き動画で置き換えました"],
+        []]  # made from itself the second time
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.mov", "clip.mp4", "clip_subtitled.mp4", "s.srt"]
+    # From a video no longer there: said without a name. From another tool
+    # (no mark of ours): nothing said.
+    ffmpeg("-i", clip, "-c", "copy", "-metadata:s:v:0", "handler_name=Brenvik 0000000000000000",
+           tmp_path / "clip_subtitled.mp4")
+    r = run_script("video_render.py", tmp_path / "clip.mp4", srt)
+    assert "clip_subtitled.mp4 は別の動画から作ったものでした: clip.mp4 の字幕付き動画で置き換えました" in r.stdout
+    ffmpeg("-i", clip, "-c", "copy", tmp_path / "clip_subtitled.mp4")
+    r = run_script("video_render.py", tmp_path / "clip.mp4", srt)
+    assert "置き換えました" not in r.stdout
 
 
 # ---------------------------------------------------------------------------
@@ -490,6 +1028,41 @@ def test_a_truncated_output_with_exit_status_0_is_a_failure(tmp_path, clip, mess
     assert sorted(p.name for p in folder.iterdir()) == ["clip.mp4", "s.srt"]
 
 
+FAILING_FFMPEG = '''#!{python}
+# ffmpeg that fails after six lines of its own.
+import sys
+for n in range(1, 7):
+    print(f"[libx264 @ 0x55] line {{n}}", file=sys.stderr)
+sys.exit(3)
+'''
+
+DROPPING_FFMPEG = '''#!{python}
+# ffmpeg that leaves out the last stream it is given, and says nothing.
+import subprocess, sys
+args = sys.argv[1:]
+last = max(i for i, a in enumerate(args) if a == "-map")
+del args[last:last + 2]
+sys.exit(subprocess.call([{real!r}] + args))
+'''
+
+
+@posix_only
+@pytest.mark.parametrize("fake, expected", [
+    (FAILING_FFMPEG, [f"[libx264 @ 0x55] line {n}" for n in range(3, 7)]
+     + ["エラー: ffmpeg が失敗しました（終了コード 3）: clip_subtitled.mp4"]),
+    (DROPPING_FFMPEG, ["エラー: 書き出した動画の音声トラックが 0 本です（1 本のはずです）: clip_subtitled.mp4"]),
+], ids=["ffmpeg's last lines above the reason", "a track missing from the output"])
+def test_a_failed_render_prints_ffmpegs_lines_then_its_reason(tmp_path, clip, fake, expected):
+    path = fake_program(tmp_path / "bin", "ffmpeg", fake)
+    folder = tmp_path / "videos"
+    folder.mkdir()
+    shutil.copyfile(clip, folder / "clip.mp4")
+    r = run_script("video_render.py", folder / "clip.mp4", write_srt(folder / "s.srt", []), env={"PATH": path})
+    assert r.returncode == 1
+    assert r.stderr.strip().splitlines() == expected
+    assert sorted(p.name for p in folder.iterdir()) == ["clip.mp4", "s.srt"]
+
+
 def in_small_filesystem(tmp_path, clip, size_kib, then=""):
     """Renders a copy of `clip` in a tmpfs of `size_kib` in a mount namespace
     of its own (nothing stays mounted); `then` runs after the copy (e.g. a
@@ -505,7 +1078,7 @@ def in_small_filesystem(tmp_path, clip, size_kib, then=""):
     q = shlex.quote
     script = (f"mount -t tmpfs -o size={size_kib}k tmpfs {q(str(folder))} && "
               f"cp {q(str(clip))} {q(str(folder / 'clip.mp4'))} && "
-              f"printf %s {q(bc.format_srt([CUE]))} > {q(str(folder / 's.srt'))} && {then or 'true'} && "
+              f"printf %s {q(format_srt([CUE]))} > {q(str(folder / 's.srt'))} && {then or 'true'} && "
               f"{{ {q(sys.executable)} {q(str(TOOLCHAIN / 'video_render.py'))} {q(str(folder / 'clip.mp4'))} "
               f"{q(str(folder / 's.srt'))}; echo \"status=$?\"; ls -A {q(str(folder))}; }}")
     r = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, timeout=120,
@@ -559,7 +1132,7 @@ def test_an_earlier_output_held_open_is_named_and_kept(tmp_path, clip, monkeypat
         raise PermissionError(13, "Access is denied", str(dst))
 
     monkeypatch.setattr(os, "replace", player_holds_it)
-    with pytest.raises(bc.ChainError) as e:
+    with pytest.raises(ChainError) as e:
         video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
     assert str(e.value).startswith("clip_subtitled.mp4 を置き換えられません。ほかのアプリで開いていれば閉じてください")
     assert (tmp_path / "clip_subtitled.mp4").read_bytes() == b"earlier result, open in a player"
@@ -679,27 +1252,3 @@ def test_a_very_long_video_name_still_gives_a_legal_temporary_name(tmp_path, cli
     shutil.copyfile(clip, video)
     partial = video_render.create_partial(str(video), str(tmp_path))
     assert video_render.is_partial_of(str(video), os.path.basename(partial))
-
-
-@pytest.mark.parametrize("event, ends", [(0, False), (1, True), (2, True)],
-                         ids=["Ctrl+C (left to Python)", "Ctrl+Break", "console closed"])
-def test_windows_console_events_end_ffmpeg_and_remove_the_temporary_output(tmp_path, event, ends):
-    state = video_render.Cleanup()
-    state.name = "clip_subtitled.mp4"
-    child = state.start([sys.executable, "-c", "import time; time.sleep(60)"], str(tmp_path))
-    partial = tmp_path / ".brenvik-render~clip.mp4~0123abcd.mp4"
-    partial.write_bytes(b"half")
-    state.files.append(str(partial))
-    exits = []
-    try:
-        handled = video_render.on_console_event(event, state, exit=exits.append)
-        assert handled is ends
-        assert exits == ([1] if ends else [])
-        assert (child.poll() is not None) is ends
-        assert partial.exists() is not ends
-        if ends:  # and nothing is put in place after it
-            with pytest.raises(video_render.Interrupted):
-                state.commit(str(partial), str(tmp_path / "clip_subtitled.mp4"))
-    finally:
-        child.kill()
-        child.wait()

@@ -1,0 +1,146 @@
+#include "pipeline/resume_facts.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include "common/paths.h"
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// A name as the file system compares it.
+QString fs_key(const QString& name) {
+#ifdef Q_OS_WIN
+  return name.toCaseFolded();
+#else
+  return name;
+#endif
+}
+
+Readable whisperx_result_readable(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return Readable::No;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return Readable::No;
+  return doc.object().value(QStringLiteral("segments")).isArray() ? Readable::Yes : Readable::No;
+}
+
+Readable opens(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? Readable::Yes : Readable::No;
+}
+
+}  // namespace
+
+std::array<FileFacts, PIPELINE_STEP_COUNT> script_facts(
+    const std::array<QString, PIPELINE_STEP_COUNT>& scripts) {
+  std::array<FileFacts, PIPELINE_STEP_COUNT> facts;
+  for (std::size_t k = 0; k < scripts.size(); ++k) facts[k] = file_facts(scripts[k]);
+  return facts;
+}
+
+std::array<QString, PIPELINE_STEP_COUNT> step_scripts() {
+  return {QString(), SRT_MAKE_SCRIPT(), SRT_CORRECT_SCRIPT(), VIDEO_RENDER_SCRIPT()};
+}
+
+FileFacts file_facts(const QString& path) {
+  if (path.isEmpty()) return {};
+#ifdef Q_OS_WIN
+  // GetFileAttributesExW underneath, paths longer than MAX_PATH included.
+  const QFileInfo info(path);
+  if (!info.isFile()) return {};
+  return {true, info.lastModified().toMSecsSinceEpoch()};
+#else
+  // Straight from stat(): Qt hands the time out in local time, and the time
+  // zone's conversions there and back cost several times the stat itself.
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
+#endif
+}
+
+QString StemClashes::other_video(const VideoNames& names) {
+  Q_ASSERT(is_video_ != nullptr);
+  if (is_video_ == nullptr) return {};
+  auto folder = folders_.find(names.video_dir);
+  if (folder == folders_.end()) {
+    QHash<QString, QStringList> by_stem;
+    const QStringList entries =
+        QDir(names.video_dir)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::NoSort);
+    for (const QString& entry : entries) {
+      if (is_video_(entry)) by_stem[fs_key(paths::stem(entry))].append(entry);
+    }
+    folder = folders_.insert(names.video_dir, by_stem);
+  }
+  const auto same_stem = folder->constFind(fs_key(names.basename));
+  if (same_stem == folder->cend()) return {};
+  const QString own = fs_key(names.filename);
+  for (const QString& name : *same_stem) {
+    if (fs_key(name) != own) return name;
+  }
+  return {};
+}
+
+VideoFacts video_facts(const VideoNames& names,
+                       const std::array<FileFacts, PIPELINE_STEP_COUNT>& scripts,
+                       StemClashes& clashes) {
+  VideoFacts facts;
+  facts.video = file_facts(names.video_path);
+  const std::array<const QString*, PIPELINE_STEP_COUNT> outputs{
+      &names.json_path, &names.raw_srt, &names.corrected_srt, &names.subtitled_src};
+  for (std::size_t k = 0; k < outputs.size(); ++k) facts.outputs[k].file = file_facts(*outputs[k]);
+  facts.scripts = scripts;
+  facts.shares_outputs_with = clashes.other_video(names);
+  return facts;
+}
+
+void look_into_outputs(VideoFacts& facts, const VideoNames& names, int steps) {
+  // Nothing reads the subtitled video: it is the end of the chain.
+  const std::array<const QString*, PIPELINE_STEP_COUNT - 1> readable_outputs{
+      &names.json_path, &names.raw_srt, &names.corrected_srt};
+  for (int k = 0; k < steps && k < int(readable_outputs.size()); ++k) {
+    OutputFacts& out = facts.outputs[std::size_t(k)];
+    if (!out.file.exists) continue;
+    const QString& path = *readable_outputs[std::size_t(k)];
+    out.readable = k == 0 ? whisperx_result_readable(path) : opens(path);
+  }
+}
+
+ResumePlan plan_at_turn(const VideoNames& names, const ResumeOptions& options) {
+  StemClashes clashes(options.is_video);
+  VideoFacts facts = video_facts(names, script_facts(options.scripts), clashes);
+  ResumePlan plan = plan_resume(facts);
+  // Only what would be kept is read; an unreadable result moves the start
+  // back to its step, never forward.
+  if (plan.keeps_earlier_results() && !plan.finished()) {
+    look_into_outputs(facts, names, plan.first_step);
+    plan = plan_resume(facts);
+  }
+  return plan;
+}
+
+EarlierResultsFound find_earlier_results(const QStringList& videos, const ResumeOptions& options) {
+  StemClashes clashes(options.is_video);
+  const auto scripts = script_facts(options.scripts);
+  EarlierResultsFound found;
+  for (const QString& video : videos) {
+    const ResumePlan plan = plan_resume(video_facts(video_names(video), scripts, clashes));
+    if (plan.finished()) {
+      ++found.finished;
+    } else if (plan.keeps_earlier_results()) {
+      ++found.partly_done;
+    }
+  }
+  return found;
+}

@@ -1,0 +1,76 @@
+// Reading from the disk what plan_resume() judges: the times of a video's
+// files and of the scripts, the other videos of its folder, and, when a
+// video's turn comes, whether the results it would keep can be read.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <array>
+
+#include "pipeline/pipeline.h"
+#include "pipeline/resume.h"
+
+// Whether a file name is a video's, as the tool tells videos apart when it
+// scans a folder.
+using VideoNameTest = bool (*)(QStringView file_name);
+
+// The script each step runs, in step order; empty for WhisperX.
+std::array<QString, PIPELINE_STEP_COUNT> step_scripts();
+
+// How a run treats what earlier runs left.
+struct ResumeOptions {
+  // False: every step of every video runs.
+  bool use_earlier_results = false;
+  std::array<QString, PIPELINE_STEP_COUNT> scripts = step_scripts();
+  // Needed when earlier results are used: two videos of a folder that share
+  // their stem share their outputs.
+  VideoNameTest is_video = nullptr;
+};
+
+// Existence and modification time of a file; a folder of that name is no file.
+FileFacts file_facts(const QString& path);
+// The same for each script; an empty path is a step without one.
+std::array<FileFacts, PIPELINE_STEP_COUNT> script_facts(
+    const std::array<QString, PIPELINE_STEP_COUNT>& scripts);
+
+// Finds, for a video, another video of its folder with the same stem, as the
+// file system compares names (without regard to letter case on Windows).
+// Each folder is listed once, on first use.
+class StemClashes {
+ public:
+  explicit StemClashes(VideoNameTest is_video) : is_video_(is_video) {}
+  // The other video's file name, or empty.
+  QString other_video(const VideoNames& names);
+
+ private:
+  VideoNameTest is_video_;
+  // Folder -> stem as the file system compares it -> the videos' file names.
+  QHash<QString, QHash<QString, QStringList>> folders_;
+};
+
+// A video's facts by file times alone: nothing is opened.
+VideoFacts video_facts(const VideoNames& names,
+                       const std::array<FileFacts, PIPELINE_STEP_COUNT>& scripts,
+                       StemClashes& clashes);
+
+// Looks into the outputs of the steps before `steps` that exist and sets
+// whether they can be read: the WhisperX result must parse as JSON with a
+// list of segments (WhisperX writes its file in place, so a run killed during
+// the step leaves half of one); the scripts write theirs whole or not at all,
+// so the subtitles need only open.
+void look_into_outputs(VideoFacts& facts, const VideoNames& names, int steps);
+
+// What a video needs when its turn comes: by the times first, then, for the
+// results it would keep, whether they can be read.
+ResumePlan plan_at_turn(const VideoNames& names, const ResumeOptions& options);
+
+struct EarlierResultsFound {
+  int finished = 0;
+  int partly_done = 0;
+};
+
+// How many of `videos` are finished and how many partly done, by file times
+// alone: what the question before a run says.
+EarlierResultsFound find_earlier_results(const QStringList& videos, const ResumeOptions& options);

@@ -1,0 +1,108 @@
+// Bringing the scripts folder up to date from the program's own copy of the
+// scripts: which copy is older (the version stamps), which files to write,
+// and the Gemini key a user pasted into the old scripts carried into the new
+// ones. Pure functions on the files' contents; reading and writing the
+// folders is the caller's.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <optional>
+
+// Files of a copy of the scripts by their name relative to its folder, with
+// '/' between folders ("brenvik/gemini.py").
+using ScriptFiles = QMap<QString, QByteArray>;
+
+// Whether a file belongs to a copy of the scripts (the same choice as the
+// packages make): the scripts and their package, the font and its licence;
+// not tests, caches or build helpers.
+bool is_scripts_file(QStringView relative_name);
+
+// The scripts a user runs, each stamped with SCRIPTS_VERSION.
+inline constexpr QStringView kEntryScripts[] = {u"srt_make.py", u"srt_correct.py", u"video_render.py",
+                                                u"setup_check.py"};
+// The package beside them, stamped with __version__ in its __init__.py.
+inline constexpr QStringView kPackageFolder = u"brenvik";
+inline constexpr QStringView kPackageInit = u"brenvik/__init__.py";
+// Where users paste the Gemini key, and what stands there until they do.
+inline constexpr QStringView kKeyScripts[] = {u"srt_correct.py", u"srt_make.py"};
+inline constexpr QStringView kKeyName = u"API_KEY";
+inline constexpr QStringView kKeyPlaceholder = u"ここに貼り付ける";
+
+// ---- Versions and the lines that hold them ----------------------------------
+
+// -1, 0 or 1 as `a` is older than, the same as or newer than `b` ("1.2.0",
+// "1.10"); missing parts count as 0. nullopt when either is not a version.
+std::optional<int> compare_versions(QStringView a, QStringView b);
+
+// The value of the first top-level line `NAME = "…"` of a script: a string
+// literal in either quotes, raw or not, with an optional comment after it.
+// nullopt when there is no such line or its literal cannot be read as one.
+std::optional<QString> assignment_value(const QByteArray& script, QStringView name);
+
+// `value` as a Python string literal that reads back as exactly `value`:
+// double quotes, with backslashes, quotes and control characters escaped.
+QString python_string_literal(QStringView value);
+
+// `script` with the literal of its first top-level `NAME = …` line replaced
+// by `value`, everything else byte for byte as it was; nullopt when the line
+// is missing or its literal cannot be read.
+std::optional<QByteArray> with_assignment(const QByteArray& script, QStringView name, QStringView value);
+
+// The version a copy is stamped with: the package's, else the oldest of its
+// entry scripts'. Empty when nothing in it is stamped.
+QString copy_version(const ScriptFiles& files);
+
+// ---- The update --------------------------------------------------------------
+
+struct ScriptsWrite {
+  QString name;        // relative name, as in ScriptFiles
+  QByteArray content;  // what to write
+  bool replaces = false;  // a file of that name is there and goes to the backup
+};
+
+struct ScriptsPlan {
+  QString program_version;  // the program's copy
+  QString folder_version;   // the folder's scripts: "1.1.0", "1.1.0 以前" (no stamp), "" (none there)
+  QList<ScriptsWrite> writes;  // what the update writes, in name order
+  QStringList key_carried;  // key scripts written with the key pasted into the old ones
+  QStringList key_lost;     // key scripts whose old key could not be read (the backup keeps it)
+
+  // The folder lacks files of the program's copy or has older ones.
+  bool needed() const { return !writes.isEmpty(); }
+  QStringList names(bool replaced) const;
+};
+
+// What bringing `folder` (its files of the names `program` has, and the key
+// scripts) up to `program` takes.
+// - A file the folder lacks is written.
+// - An entry script whose stamp is older, or that has none (1.1.0 and
+//   before), is replaced; so is the package's every file when its version is
+//   older. A script or package as new as the program's, or newer, stays as it
+//   is, edits and all.
+// - Other files (the font, its licence) are replaced only in an update of older
+//   scripts, and only when they differ.
+// - A key script that is written gets the key pasted into its old self, or
+//   failing that into the other key script's old self.
+ScriptsPlan plan_scripts_update(const ScriptFiles& program, const ScriptFiles& folder);
+
+// ---- What the user is told -----------------------------------------------------
+
+// The question before an update (its buttons: 更新する, the default, and 更新しない).
+QString scripts_question(const ScriptsPlan& plan, const QString& folder);
+// The log line of a start that keeps the folder as it is.
+QString scripts_kept_line(const ScriptsPlan& plan);
+// The log lines of a done update: the two versions, the files, the backup.
+QStringList scripts_updated_lines(const ScriptsPlan& plan, const QString& folder, const QString& backup_folder);
+// The warning when the folder cannot be written, and its line in the log.
+QString scripts_unwritable_text(const QString& folder, const QString& failed_path, const QString& reason);
+QString scripts_unwritable_line(const QString& folder);
+
+// The folder that keeps the replaced files: "backup-2026-12-17" in the scripts
+// folder, with "-2", "-3"… when that name is taken (`taken` says which are).
+QString backup_folder_name(const QDate& day, const QStringList& taken);

@@ -1,0 +1,276 @@
+#include "pipeline/setup_check.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+#include <optional>
+
+#include "common/unicode_text.h"
+#include "pipeline/text_decode.h"
+
+namespace {
+
+// The manual's preparation steps, as its first page names them.
+const QString kStepPython = QStringLiteral("【準備②】Pythonをインストールする");
+const QString kStepWhisperX = QStringLiteral("【準備④】WhisperXをインストールする");
+const QString kStepFfmpeg = QStringLiteral("【準備⑥】ffmpegをインストールする");
+const QString kStepKey = QStringLiteral("【準備⑦】Gemini APIキーを取得・設定する");
+
+// What the Store's alias prints instead of running anything, and the status
+// it ends with (cmd.exe's "not recognized").
+constexpr int kStoreAliasExit = 9009;
+
+QString python_todo() {
+  return QStringLiteral(
+             "Python %1.%2 以上をインストールしてください（使用マニュアルの%3）。\n"
+             "インストーラーの最初の画面で「Add python.exe to PATH」にチェックを入れ、\n"
+             "インストールが終わったらこのツールを起動し直してください。")
+      .arg(kMinPythonMajor)
+      .arg(kMinPythonMinor)
+      .arg(kStepPython);
+}
+
+bool is_store_alias(const PythonProbe& probe) {
+  if (!probe.started || probe.exit_code == 0) return false;
+  if (probe.exit_code == kStoreAliasExit) return true;
+  const QByteArray said = probe.out + probe.err;
+  if (said.contains("Microsoft Store")) return true;
+  // The alias says nothing else: a failing python there without a version is it.
+  return probe.windows_apps && python_version_of(said).isEmpty();
+}
+
+bool older_than_minimum(const QString& version) {
+  const QStringList parts = version.split(u'.');
+  const int major = parts.value(0).toInt();
+  const int minor = parts.value(1).toInt();
+  return major < kMinPythonMajor || (major == kMinPythonMajor && minor < kMinPythonMinor);
+}
+
+// ---- The answer of setup_check.py -------------------------------------------
+
+std::optional<bool> flag(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1StringView(key));
+  if (!v.isBool()) return std::nullopt;
+  return v.toBool();
+}
+
+QString text(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1StringView(key));
+  return v.isString() ? v.toString() : QString();
+}
+
+QJsonObject part(const QJsonObject& o, const char* key) {
+  return o.value(QLatin1StringView(key)).toObject();
+}
+
+QString or_unknown(const QString& s) { return s.isEmpty() ? QStringLiteral("不明") : s; }
+
+// The last non-blank line of `bytes`, shortened for one line of the log.
+QString last_line(const QByteArray& bytes) {
+  const QStringList lines = last_lines(bytes, 5);
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    const QString line = trim_unicode_space(*it);
+    if (line.isEmpty()) continue;
+    constexpr qsizetype kMax = 200;
+    return line.size() > kMax ? line.left(kMax) + QStringLiteral("…") : line;
+  }
+  return {};
+}
+
+// The answer is one JSON object on one line; whatever the environment may
+// print before it (a site's start-up message) is skipped.
+std::optional<QJsonObject> answer_of(const QByteArray& out) {
+  const QList<QByteArray> lines = out.split('\n');
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    const QByteArray line = it->trimmed();
+    if (line.isEmpty()) continue;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+  }
+  return std::nullopt;
+}
+
+void tool_problem(const QJsonObject& tool, const QString& name, QList<SetupProblem>& blocking) {
+  const std::optional<bool> found = flag(tool, "found");
+  const std::optional<bool> started = flag(tool, "started");
+  const QString todo = QStringLiteral(
+      "ffmpeg の bin フォルダ（ffmpeg.exe と ffprobe.exe のあるフォルダ）を環境変数 Path に追加し、"
+      "このツールを起動し直してください");
+  if (found == false) {
+    blocking.append({QStringLiteral("%1 が見つかりません（検索パスに %1 がありません）。").arg(name), todo,
+                     kStepFfmpeg});
+  } else if (found == true && started == false) {
+    blocking.append({QStringLiteral("%1 を起動できません（%2）。").arg(name, or_unknown(text(tool, "path"))),
+                     QStringLiteral("%1 を入れ直してください").arg(name), kStepFfmpeg});
+  }
+}
+
+QString key_state(const QJsonObject& keys) {
+  const std::optional<bool> correct = flag(keys, "srt_correct.py");
+  const std::optional<bool> make = flag(keys, "srt_make.py");
+  if (!correct) return QStringLiteral("不明");
+  if (*correct && make != false) return QStringLiteral("設定済み");
+  if (*correct) return QStringLiteral("srt_correct.py のみ設定済み");
+  return make == true ? QStringLiteral("srt_make.py のみ設定済み") : QStringLiteral("未設定");
+}
+
+}  // namespace
+
+QString python_version_of(const QByteArray& text) {
+  static const QRegularExpression re(QStringLiteral("Python\\s+(\\d+\\.\\d+(?:\\.\\d+)?)"));
+  return re.match(QString::fromUtf8(text)).captured(1);
+}
+
+PythonVerdict judge_python(const PythonProbe& probe) {
+  PythonVerdict verdict;
+  if (probe.path.isEmpty()) {
+    verdict.stop = true;
+    verdict.box_text = QStringLiteral("python が見つかりません（検索パスに python がありません）。\n\n") +
+                       python_todo();
+    return verdict;
+  }
+  if (is_store_alias(probe)) {
+    verdict.stop = true;
+    verdict.box_text =
+        QStringLiteral("python として見つかったのは Microsoft Store への案内（アプリ実行エイリアス）で、"
+                       "Python 本体ではありません。\n%1\n\n")
+            .arg(probe.path) +
+        python_todo();
+    return verdict;
+  }
+  if (probe.started) verdict.version = python_version_of(probe.out + probe.err);
+  if (!verdict.version.isEmpty() && older_than_minimum(verdict.version)) {
+    verdict.stop = true;
+    verdict.box_text = QStringLiteral("Python %1 が見つかりました（%2）。\nこのツールには Python %3.%4 以上が必要です。\n\n")
+                           .arg(verdict.version, probe.path)
+                           .arg(kMinPythonMajor)
+                           .arg(kMinPythonMinor) +
+                       python_todo();
+  }
+  return verdict;
+}
+
+SetupVerdict judge_setup_check(const SetupCheckRun& run, const QString& python_version) {
+  SetupVerdict verdict;
+  const QString prefix = QStringLiteral("開始前の確認: ");
+  const QString goes_on = QStringLiteral("。確認なしで処理を続けます");
+  switch (run.outcome) {
+    case SetupCheckRun::Outcome::NoScript:
+      verdict.log_lines << prefix + QStringLiteral("%1 がないため、環境を確認できませんでした").arg(run.script) +
+                               goes_on;
+      return verdict;
+    case SetupCheckRun::Outcome::TimedOut:
+      verdict.log_lines << prefix +
+                               QStringLiteral("setup_check.py が %1 秒以内に答えなかったため、確認を打ち切りました")
+                                   .arg(run.limit_seconds, 0, 'g', 3) +
+                               goes_on;
+      return verdict;
+    case SetupCheckRun::Outcome::Ended:
+      break;
+  }
+  std::optional<QJsonObject> answer;
+  QString why;
+  if (!run.started) {
+    why = run.start_error;
+  } else if (run.exit_code != 0) {
+    why = QStringLiteral("終了コード %1").arg(run.exit_code);
+    const QString said = last_line(run.err);
+    if (!said.isEmpty()) why += QStringLiteral(": ") + said;
+  } else {
+    answer = answer_of(run.out);
+    if (!answer) why = QStringLiteral("答えが JSON ではありません");
+    else if (answer->value(QLatin1StringView("format")).toInt(-1) != kSetupCheckFormat)
+      why = QStringLiteral("答えの形式（format）が %1 ではありません").arg(kSetupCheckFormat);
+  }
+  if (!why.isEmpty()) {
+    verdict.log_lines << prefix + QStringLiteral("setup_check.py の答えを読めませんでした（%1）").arg(why) +
+                             goes_on;
+    return verdict;
+  }
+  verdict.answered = true;
+
+  const QJsonObject whisperx = part(*answer, "whisperx");
+  const QJsonObject ffmpeg = part(*answer, "ffmpeg");
+  const QJsonObject ffprobe = part(*answer, "ffprobe");
+  const QJsonObject filters = part(*answer, "filters");
+  const QJsonObject font = part(*answer, "font");
+  const QJsonObject gemini = part(*answer, "gemini");
+  const QJsonObject keys = part(gemini, "key");
+
+  // What would make every video fail.
+  const std::optional<bool> whisperx_found = flag(whisperx, "found");
+  const QString whisperx_version = text(whisperx, "version");
+  if (whisperx_found == false) {
+    verdict.blocking.append({QStringLiteral("WhisperX がインストールされていません（python から whisperx が見つかりません）。"),
+                             QStringLiteral("コマンドプロンプトで pip install whisperx を実行してください"),
+                             kStepWhisperX});
+  } else if (whisperx_found == true && flag(whisperx, "hotwords") == false) {
+    verdict.blocking.append({QStringLiteral("WhisperX %1 は古く、このツールが使うオプション --hotwords がありません。")
+                                 .arg(or_unknown(whisperx_version)),
+                             QStringLiteral("コマンドプロンプトで pip install -U whisperx を実行して更新してください"),
+                             kStepWhisperX});
+  }
+  tool_problem(ffmpeg, QStringLiteral("ffmpeg"), verdict.blocking);
+  tool_problem(ffprobe, QStringLiteral("ffprobe"), verdict.blocking);
+  if (flag(ffmpeg, "started") == true && flag(filters, "subtitles") == false) {
+    verdict.blocking.append({QStringLiteral("ffmpeg に字幕を焼き込む subtitles フィルタがありません。"),
+                             QStringLiteral("ffmpeg-release-essentials.zip の ffmpeg に入れ替えてください"),
+                             kStepFfmpeg});
+  }
+
+  // The account.
+  QString python = text(part(*answer, "python"), "version");
+  if (python.isEmpty()) python = python_version;
+  QStringList account{QStringLiteral("Python ") + or_unknown(python)};
+  if (whisperx_found == true) account << QStringLiteral("WhisperX ") + or_unknown(whisperx_version);
+  else if (whisperx_found == false) account << QStringLiteral("WhisperX なし");
+  if (flag(ffmpeg, "started") == true) account << QStringLiteral("ffmpeg ") + or_unknown(text(ffmpeg, "version"));
+  else if (flag(ffmpeg, "found").has_value()) account << QStringLiteral("ffmpeg なし");
+  account << QStringLiteral("APIキー ") + key_state(keys);
+  account << QStringLiteral("モデル ") + or_unknown(text(gemini, "model"));
+  verdict.log_lines << prefix + account.join(QStringLiteral(" / "));
+
+  // What only lowers the result.
+  const QString warn = QStringLiteral("  ⚠ ");
+  const std::optional<bool> correct_key = flag(keys, "srt_correct.py");
+  const std::optional<bool> make_key = flag(keys, "srt_make.py");
+  if (correct_key == false) {
+    verdict.log_lines << warn +
+                             QStringLiteral("Gemini APIキーが設定されていません: AI校正は行わず、"
+                                            "用語集による表記の統一だけを行います（使用マニュアルの%1）")
+                                 .arg(kStepKey);
+  } else if (correct_key == true && make_key == false) {
+    verdict.log_lines << warn +
+                             QStringLiteral("srt_make.py に Gemini APIキーがありません: 句読点を補わずに字幕を作ります"
+                                            "（使用マニュアルの%1）")
+                                 .arg(kStepKey);
+  }
+  if (flag(ffmpeg, "started") == true) {
+    QStringList missing;
+    for (const char* name : {"zscale", "tonemap"})
+      if (flag(filters, name) == false) missing << QLatin1StringView(name);
+    if (!missing.isEmpty()) {
+      verdict.log_lines << warn + QStringLiteral("ffmpeg に %1 フィルタがありません: HDR動画は色を変換せずに出力します"
+                                                 "（色が薄く見えることがあります）")
+                                      .arg(missing.join(QStringLiteral(", ")));
+    }
+  }
+  if (flag(font, "found") == false) {
+    verdict.log_lines << warn + QStringLiteral("字幕フォント %1 がスクリプトフォルダにありません: 代わりに %2 で字幕を描きます")
+                                    .arg(or_unknown(text(font, "file")), or_unknown(text(font, "fallback")));
+  }
+  return verdict;
+}
+
+QString blocking_box_text(const QList<SetupProblem>& problems) {
+  QString box = QStringLiteral("次の準備ができていないため、字幕追加を開始できません。\n");
+  for (const SetupProblem& p : problems) {
+    box += QStringLiteral("\n・%1\n　→ %2（使用マニュアルの%3）\n").arg(p.what, p.todo, p.manual_step);
+  }
+  box += QStringLiteral("\n準備が終わったら、もう一度開始してください。");
+  return box;
+}

@@ -1,0 +1,659 @@
+// What pressing start checks before a run, as the window shows it: python,
+// the scripts folder brought up to date from the program's copy, and the
+// chain's own check, with the fake python answering each as a case needs.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "app/startup.h"
+#include "app_fixture.h"
+#include "pipeline/scripts_update.h"
+#include "run_texts.h"
+#include "start_check_fixtures.h"
+#include "test_support.h"
+
+using fake_python::Step;
+using test_support::all_steps;
+using test_support::TempFolder;
+using namespace start_check_fixtures;
+
+namespace {
+
+constexpr int kLong = 30000;
+const QString kConfirm = QStringLiteral("確認");
+const QString kPlaceholder = kKeyPlaceholder.toString();
+
+// An answer of setup_check.py with everything in place, changed at "part/field".
+QByteArray answer(std::initializer_list<std::pair<const char*, QJsonValue>> changes = {}) {
+  QJsonObject a = good_answer();
+  for (const auto& [where, value] : changes) a = with(a, QString::fromLatin1(where), value);
+  return line_of(a);
+}
+
+const QString kAccount = kGoodAccount;
+
+bool write(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// The program's own copy in the ZIP's layout: scripts\ beside the executable.
+void write_program_copy(const QString& app_dir, const QString& version) {
+  const QString s = QDir(app_dir).filePath(QStringLiteral("scripts"));
+  write(s + "/srt_make.py", script(version, kPlaceholder, "make()\n"));
+  write(s + "/srt_correct.py", script(version, kPlaceholder, "correct()\n"));
+  write(s + "/video_render.py", script(version, {}, "render()\n"));
+  write(s + "/setup_check.py", script(version, {}, "check()\n"));
+  write(s + "/brenvik/__init__.py", "__version__ = \"" + version.toUtf8() + "\"\n");
+  write(s + "/brenvik/gemini.py", "MODEL = 'new'\n");
+  write(s + "/MochiyPopOne-Regular.ttf", "FONT");
+}
+
+// Scripts of 1.1.0 with a key pasted into srt_correct.py.
+void write_old_scripts(const QString& folder, const QString& key) {
+  write(folder + "/srt_make.py", script({}, kPlaceholder, "old_make()\n"));
+  write(folder + "/srt_correct.py", script({}, key, "old_correct()\n"));
+  write(folder + "/video_render.py", script({}, {}, "old_render()\n"));
+  write(folder + "/brenvik_common.py", "old = 1\n");
+}
+
+// One window with a video in its list, its checks pointed at folders of the
+// test's own, and the fake python's scenario.
+struct Window {
+  TempFolder tmp;
+  AppFixture fx;
+  SubtitleTool& app;
+  fake_python::Scenario scenario;
+  Holds holds{tmp};
+  int mark = 0;
+
+  Window() : app(fx.start()) {
+    fx.platform.files_answers.push_back({tmp.write_file(QStringLiteral("videos/a.mp4"))});
+    app._add_files();
+  }
+  ~Window() {
+    holds.release_all();
+    fake_python::uninstall();
+  }
+
+  QString scripts() const { return app.start_check_setup.scripts_folder; }
+  QString in_scripts(const QString& name) const {
+    return QDir::toNativeSeparators(QDir(scripts()).filePath(name));
+  }
+  // setup_check.py in the scripts folder, answering `out`.
+  fake_python::Rule& check_answers(const QByteArray& out) {
+    write(in_scripts(QStringLiteral("setup_check.py")), "# the fake python answers\n");
+    return scenario.on(Step::SetupCheck).out(out);
+  }
+  // The program's copy, for a program in tmp/app.
+  void program_copy(const QString& version) {
+    const QString app_dir = tmp.file(QStringLiteral("app"));
+    write_program_copy(app_dir, version);
+    app.start_check_setup.program_scripts = find_program_scripts(app_dir, {});
+  }
+  void install() const { test_support::install_scenario(scenario, tmp); }
+
+  // Presses start; returns once the checks have answered.
+  void start() {
+    mark = int(fx.log_lines().size());
+    app._start_processing();
+    app.settle_start_checks();
+  }
+  QStringList log_since_start() const { return fx.log_lines().mid(mark); }
+  bool await_end() {
+    if (!QTest::qWaitFor([&] { return !app.is_running; }, kLong)) return false;
+    app.join_worker();
+    return true;
+  }
+  QStringList steps() const {
+    QStringList out;
+    for (const auto& c : test_support::read_fake_calls(test_support::calls_file(tmp)))
+      out << test_support::describe(c);
+    return out;
+  }
+  QList<test_support::FakeCall> checks() const {
+    return test_support::read_fake_calls(test_support::check_calls_file(tmp));
+  }
+  // The boxes of the checks: all but the completion message of a run.
+  QList<FakePlatform::Box> boxes() const {
+    QList<FakePlatform::Box> out;
+    for (const auto& b : fx.platform.boxes)
+      if (b.kind != u"info") out << b;
+    return out;
+  }
+  QStringList settings_keys() const {
+    const SettingsRecord r = load_settings();
+    QStringList keys;
+    for (const auto& [k, v] : r.items()) keys << QString::fromStdString(k);
+    return keys;
+  }
+};
+
+// The helpers report through QVERIFY; the test stops at their first failure.
+#define VERIFY_OR_RETURN(call)              \
+  do {                                      \
+    call;                                   \
+    if (QTest::currentTestFailed()) return; \
+  } while (0)
+
+// The start gave up: the buttons are idle again and nothing ran.
+void verify_not_started(const Window& w) {
+  QVERIFY(!w.app.is_running);
+  QVERIFY(w.app.start_btn->isEnabled());
+  QCOMPARE(w.app.start_btn->text(), QStringLiteral("▶  字幕追加を開始"));
+  QVERIFY(!w.app.pause_btn->isEnabled());
+  QVERIFY(!w.app.stop_btn->isEnabled());
+  QVERIFY(w.steps().isEmpty());
+}
+
+}  // namespace
+
+class TestStartChecks : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY2(test_support::use_fake_python(), "BRENVIK_FAKE_PYTHON_DIR is not set");
+  }
+  void cleanup() { fake_python::uninstall(); }
+
+  // python itself.
+  void pythonThatCannotRunTheScripts_data();
+  void pythonThatCannotRunTheScripts();
+  void pythonMissingFromTheSearchPath();
+
+  // The chain's own check.
+  void blockingProblemStopsTheRun_data();
+  void blockingProblemStopsTheRun();
+  void loweringProblemIsLoggedAndTheRunGoesOn_data();
+  void loweringProblemIsLoggedAndTheRunGoesOn();
+  void noAnswerToReadAndTheRunGoesOn_data();
+  void noAnswerToReadAndTheRunGoesOn();
+  void checkRunsAsTheStepsRun();
+  void checkThatOverstaysIsEndedAndTheRunGoesOn();
+  void windowStaysResponsiveDuringTheChecks();
+  void listClearedDuringTheChecksStartsNothing();
+  void closingDuringTheChecksEndsTheCheck();
+
+  // The scripts folder and the program's copy.
+  void programCopyFound_data();
+  void programCopyFound();
+  void oldScriptsUpdatedWithTheKeyKept();
+  void decliningIsRememberedUntilTheCopyChanges();
+  void closingTheQuestionStartsNothing();
+  void unwritableFolderIsNamedAndTheRunGoesOn_data();
+  void unwritableFolderIsNamedAndTheRunGoesOn();
+  void upToDateFolderAsksNothing();
+};
+
+void TestStartChecks::pythonThatCannotRunTheScripts_data() {
+  QTest::addColumn<QByteArray>("out");
+  QTest::addColumn<QByteArray>("err");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("says");
+  // What %LOCALAPPDATA%\Microsoft\WindowsApps\python.exe prints without Python.
+  QTest::newRow("the Microsoft Store's alias")
+      << QByteArray() << QByteArray("Python was not found; run without arguments to install from the Microsoft "
+                                    "Store, or disable this shortcut from Settings > Manage App Execution Aliases.\r\n")
+      << 9009 << "python として見つかったのは Microsoft Store への案内（アプリ実行エイリアス）で、Python 本体ではありません。";
+  QTest::newRow("older than 3.10") << QByteArray("Python 3.9.13\n") << QByteArray() << 0
+                                   << "Python 3.9.13 が見つかりました";
+}
+
+void TestStartChecks::pythonThatCannotRunTheScripts() {
+  QFETCH(QByteArray, out);
+  QFETCH(QByteArray, err);
+  QFETCH(int, status);
+  QFETCH(QString, says);
+  Window w;
+  w.check_answers(answer());
+  w.scenario.on(Step::Version).out(out).err(err).exit(status);
+  w.install();
+  w.start();
+  QCOMPARE(w.boxes().size(), 1);
+  QCOMPARE(w.boxes()[0].kind, QStringLiteral("warning"));
+  QCOMPARE(w.boxes()[0].title, kConfirm);
+  QVERIFY2(w.boxes()[0].text.startsWith(says), qPrintable(w.boxes()[0].text));
+  QVERIFY(w.boxes()[0].text.contains(QStringLiteral("「Add python.exe to PATH」にチェックを入れ")));
+  VERIFY_OR_RETURN(verify_not_started(w));
+  // Only --version ran: neither setup_check.py nor a step.
+  QCOMPARE(w.checks().size(), 1);
+  QCOMPARE(w.checks()[0].argv, (QStringList{"python", "--version"}));
+  QVERIFY(w.log_since_start().isEmpty());
+}
+
+void TestStartChecks::pythonMissingFromTheSearchPath() {
+  Window w;
+  w.check_answers(answer());
+  w.install();
+  const QString path = qEnvironmentVariable("PATH");
+  const auto restore = qScopeGuard([&] { test_support::set_env("PATH", path); });
+  test_support::set_env("PATH", w.tmp.file(QStringLiteral("videos")));
+  w.start();
+  QCOMPARE(w.boxes().size(), 1);
+  QCOMPARE(w.boxes()[0].title, kConfirm);
+  QVERIFY2(w.boxes()[0].text.startsWith(QStringLiteral("python が見つかりません（検索パスに python がありません）。\n\n"
+                                                       "Python 3.10 以上をインストールしてください")),
+           qPrintable(w.boxes()[0].text));
+  VERIFY_OR_RETURN(verify_not_started(w));
+  QVERIFY(w.checks().isEmpty());
+}
+
+void TestStartChecks::blockingProblemStopsTheRun_data() {
+  QTest::addColumn<QByteArray>("out");
+  QTest::addColumn<QString>("problem");
+  QTest::newRow("no WhisperX") << answer({{"whisperx/found", false}})
+                               << "・WhisperX がインストールされていません（python から whisperx が見つかりません）。\n"
+                                  "　→ コマンドプロンプトで pip install whisperx を実行してください";
+  QTest::newRow("WhisperX without --hotwords") << answer({{"whisperx/hotwords", false}, {"whisperx/version", "3.1.1"}})
+                                               << "・WhisperX 3.1.1 は古く、このツールが使うオプション --hotwords がありません。\n"
+                                                  "　→ コマンドプロンプトで pip install -U whisperx を実行して更新してください";
+  QTest::newRow("no ffmpeg") << answer({{"ffmpeg/found", false}, {"ffmpeg/started", false}})
+                             << "・ffmpeg が見つかりません（検索パスに ffmpeg がありません）。";
+  QTest::newRow("no ffprobe") << answer({{"ffprobe/found", false}, {"ffprobe/started", false}})
+                              << "・ffprobe が見つかりません（検索パスに ffprobe がありません）。";
+  QTest::newRow("no subtitles filter") << answer({{"filters/subtitles", false}})
+                                       << "・ffmpeg に字幕を焼き込む subtitles フィルタがありません。";
+}
+
+void TestStartChecks::blockingProblemStopsTheRun() {
+  QFETCH(QByteArray, out);
+  QFETCH(QString, problem);
+  Window w;
+  w.check_answers(out);
+  w.install();
+  w.start();
+  QCOMPARE(w.boxes().size(), 1);
+  QCOMPARE(w.boxes()[0].kind, QStringLiteral("warning"));
+  QCOMPARE(w.boxes()[0].title, kConfirm);
+  QVERIFY2(w.boxes()[0].text.contains(problem), qPrintable(w.boxes()[0].text));
+  QVERIFY(w.boxes()[0].text.contains(QStringLiteral("（使用マニュアルの【準備")));
+  VERIFY_OR_RETURN(verify_not_started(w));
+  QVERIFY(w.log_since_start().isEmpty());
+}
+
+void TestStartChecks::loweringProblemIsLoggedAndTheRunGoesOn_data() {
+  QTest::addColumn<QByteArray>("out");
+  QTest::addColumn<QStringList>("lines");
+  QTest::newRow("no key") << answer({{"gemini/key", QJsonObject{{"srt_correct.py", false}, {"srt_make.py", false}}}})
+                          << QStringList{QString(kAccount).replace("APIキー 設定済み", "APIキー 未設定"),
+                                         "  ⚠ Gemini APIキーが設定されていません: AI校正は行わず、用語集による表記の統一だけを"
+                                         "行います（使用マニュアルの【準備⑦】Gemini APIキーを取得・設定する）"};
+  QTest::newRow("no HDR filters") << answer({{"filters/zscale", false}})
+                                  << QStringList{kAccount, "  ⚠ ffmpeg に zscale フィルタがありません: HDR動画は色を変換"
+                                                           "せずに出力します（色が薄く見えることがあります）"};
+  QTest::newRow("no font") << answer({{"font/found", false}})
+                           << QStringList{kAccount, "  ⚠ 字幕フォント MochiyPopOne-Regular.ttf がスクリプトフォルダに"
+                                                    "ありません: 代わりに Noto Sans CJK JP で字幕を描きます"};
+  QTest::newRow("nothing lowers it") << answer() << QStringList{kAccount};
+}
+
+void TestStartChecks::loweringProblemIsLoggedAndTheRunGoesOn() {
+  QFETCH(QByteArray, out);
+  QFETCH(QStringList, lines);
+  Window w;
+  w.check_answers(out);
+  w.install();
+  w.start();
+  QVERIFY(w.boxes().isEmpty());
+  QVERIFY(w.app.is_running);
+  QVERIFY(w.await_end());
+  const QStringList log = w.log_since_start();
+  // The account begins the run's log, before its first video.
+  QCOMPARE(log.mid(0, lines.size()), lines);
+  QCOMPARE(log.mid(lines.size(), 3), (QStringList{"", QString(42, QChar(0x2500)), run_texts::header(1, 1, "a.mp4")}));
+  QCOMPARE(w.steps(), all_steps("a"));
+}
+
+void TestStartChecks::noAnswerToReadAndTheRunGoesOn_data() {
+  QTest::addColumn<QByteArray>("out");
+  QTest::addColumn<QByteArray>("err");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("why");
+  QTest::newRow("not JSON") << QByteArray("hello\n") << QByteArray() << 0 << "答えが JSON ではありません";
+  QTest::newRow("the script's error line")
+      << QByteArray() << QByteArray("エラー: brenvik フォルダがありません\n") << 1
+      << "終了コード 1: エラー: brenvik フォルダがありません";
+}
+
+void TestStartChecks::noAnswerToReadAndTheRunGoesOn() {
+  QFETCH(QByteArray, out);
+  QFETCH(QByteArray, err);
+  QFETCH(int, status);
+  QFETCH(QString, why);
+  Window w;
+  w.check_answers(out).err(err).exit(status);
+  w.install();
+  w.start();
+  QVERIFY(w.boxes().isEmpty());
+  QVERIFY(w.await_end());
+  QCOMPARE(w.log_since_start().value(0),
+           QStringLiteral("開始前の確認: setup_check.py の答えを読めませんでした（%1）。確認なしで処理を続けます").arg(why));
+  QCOMPARE(w.steps(), all_steps("a"));
+}
+
+// With the same python, environment and working folder as the steps.
+void TestStartChecks::checkRunsAsTheStepsRun() {
+  Window w;
+  w.check_answers(answer());
+  w.install();
+  w.start();
+  QVERIFY(w.await_end());
+  const auto checks = w.checks();
+  const auto steps = test_support::read_fake_calls(test_support::calls_file(w.tmp));
+  QCOMPARE(checks.size(), 2);
+  QCOMPARE(checks[0].argv, (QStringList{"python", "--version"}));
+  QCOMPARE(checks[1].argv, (QStringList{"python", w.in_scripts(QStringLiteral("setup_check.py"))}));
+  QCOMPARE(steps.size(), 4);
+  for (const auto& check : checks) {
+    QCOMPARE(check.cwd, steps[0].cwd);
+    QCOMPARE(check.python_io_encoding, steps[0].python_io_encoding);
+    QCOMPARE(check.python_unbuffered, steps[0].python_unbuffered);
+  }
+}
+
+// The limit is shortened for the test (long enough for a process to start
+// under Wine and write its id); the fake would wait a minute.
+void TestStartChecks::checkThatOverstaysIsEndedAndTheRunGoesOn() {
+  Window w;
+  const QString pid_file = w.tmp.file(QStringLiteral("check.pid"));
+  w.check_answers(answer()).write_pid(pid_file).sleep_ms(60000);
+  w.install();
+  w.app.start_check_setup.answer_limit_ms = 2000;
+  const QString line = QStringLiteral("開始前の確認: setup_check.py が 2 秒以内に答えなかったため、"
+                                      "確認を打ち切りました。確認なしで処理を続けます");
+  QElapsedTimer took;
+  took.start();
+  w.mark = int(w.fx.log_lines().size());
+  w.app._start_processing();
+  QVERIFY(QTest::qWaitFor([&] { return w.log_since_start().contains(line); }, kLong));
+  QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
+  const qint64 pid = test_support::read_pid_file(pid_file);
+  QVERIFY(pid > 0);
+  QVERIFY(test_support::wait_until_ended({pid}, 5000));
+  QVERIFY(w.await_end());
+  QCOMPARE(w.log_since_start().value(0), line);
+  QCOMPARE(w.steps(), all_steps("a"));
+  QVERIFY(w.boxes().isEmpty());
+}
+
+// The check runs off the window's thread: the window takes events meanwhile,
+// the buttons say the run is starting, and start pressed again does nothing.
+void TestStartChecks::windowStaysResponsiveDuringTheChecks() {
+  Window w;
+  const Hold held = w.holds.hold(w.check_answers(answer()));
+  const Hold step1 = w.holds.hold(w.scenario.on(Step::WhisperX));
+  w.install();
+  w.app._start_processing();
+  bool ticked = false;
+  QTimer::singleShot(0, w.app.root, [&] { ticked = true; });
+  QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(held.started) && ticked; }, kLong));
+  QVERIFY(!w.app.is_running);
+  QVERIFY(!w.app.start_btn->isEnabled());
+  QCOMPARE(w.app.start_btn->text(), QStringLiteral("開始準備中..."));
+  QVERIFY(!w.app.pause_btn->isEnabled());
+  QVERIFY(!w.app.stop_btn->isEnabled());
+  w.app._start_processing();
+  QTest::qWait(50);
+  QCOMPARE(w.checks().size(), 2);  // --version and the one setup_check.py
+
+  Holds::release(held);
+  QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(step1.started); }, kLong));
+  QVERIFY(w.app.is_running);
+  QCOMPARE(w.app.start_btn->text(), QStringLiteral("処理中..."));
+  QVERIFY(w.app.pause_btn->isEnabled());
+  Holds::release(step1);
+  QVERIFY(w.await_end());
+  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.checks().size(), 2);
+}
+
+// The list is the window's to edit while the checks run; emptied, there is
+// nothing to start.
+void TestStartChecks::listClearedDuringTheChecksStartsNothing() {
+  Window w;
+  const Hold held = w.holds.hold(w.check_answers(answer()));
+  w.install();
+  w.app._start_processing();
+  QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(held.started); }, kLong));
+  w.fx.platform.yes_no_answers.push_back(true);
+  w.app._clear_all();
+  Holds::release(held);
+  w.app.settle_start_checks();
+  VERIFY_OR_RETURN(verify_not_started(w));
+  QCOMPARE(w.fx.log_lines().last(), QStringLiteral("リストをクリアしました"));
+}
+
+// Closing the window while the check runs: no question (no video has begun),
+// and the check's command ends with the tool as a step would.
+void TestStartChecks::closingDuringTheChecksEndsTheCheck() {
+  Window w;
+  const QString pid_file = w.tmp.file(QStringLiteral("check.pid"));
+  w.check_answers(answer()).write_pid(pid_file).sleep_ms(60000);
+  w.install();
+  w.app._start_processing();
+  QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(pid_file); }, kLong));
+  const qint64 pid = test_support::read_pid_file(pid_file);
+  QWidget* root = w.fx.root.release();  // on_closing destroys the window
+  QVERIFY_THROWS_EXCEPTION(ExitRequested, on_closing(root, &w.app, w.fx.platform));
+  QVERIFY(w.boxes().isEmpty());
+  QVERIFY(test_support::wait_until_ended({pid}, 5000));
+  QVERIFY(w.steps().isEmpty());
+}
+
+void TestStartChecks::programCopyFound_data() {
+  QTest::addColumn<QString>("app");        // the program's folder, in the test's folder
+  QTest::addColumn<QStringList>("copies");  // folders holding srt_make.py
+  QTest::addColumn<QString>("found");
+  QTest::newRow("the ZIP's and installer's scripts beside the executable")
+      << "zip" << QStringList{"zip/scripts", "share/toolchain"} << "zip/scripts";
+  QTest::newRow("a build run from its build tree takes the source tree's")
+      << "build/bin" << QStringList{"source/toolchain", "build/bin/scripts"} << "source/toolchain";
+  QTest::newRow("the source tree's only for the build tree") << "elsewhere" << QStringList{"source/toolchain"} << "";
+  QTest::newRow("the Linux package's") << "private" << QStringList{"share/toolchain"} << "share/toolchain";
+  QTest::newRow("none") << "bare" << QStringList{} << "";
+}
+
+void TestStartChecks::programCopyFound() {
+  QFETCH(QString, app);
+  QFETCH(QStringList, copies);
+  QFETCH(QString, found);
+  TempFolder tmp;
+  for (const QString& c : copies) tmp.write_file(c + QStringLiteral("/srt_make.py"));
+  QDir().mkpath(tmp.file(app));
+  const ProgramScriptsPlaces places{tmp.file(QStringLiteral("build")), tmp.file(QStringLiteral("source/toolchain")),
+                                    tmp.file(QStringLiteral("share/toolchain"))};
+  QCOMPARE(find_program_scripts(tmp.file(app), places), found.isEmpty() ? QString() : tmp.file(found));
+}
+
+void TestStartChecks::oldScriptsUpdatedWithTheKeyKept() {
+  Window w;
+  w.program_copy(QStringLiteral("1.2.0"));
+  const QString key = QStringLiteral("FAKE\"Sy\\key-0123");
+  write_old_scripts(w.scripts(), key);
+  w.scenario.on(Step::SetupCheck).out(answer());
+  w.install();
+  w.fx.platform.choice_answers.push_back(0);
+  w.start();
+
+  QCOMPARE(w.boxes().size(), 1);
+  const FakePlatform::Box question = w.boxes()[0];
+  QCOMPARE(question.kind, QStringLiteral("choice"));
+  QCOMPARE(question.title, kConfirm);
+  QCOMPARE(question.buttons, (QStringList{"更新する", "更新しない"}));
+  QCOMPARE(question.default_button, 0);
+  QVERIFY2(question.text.contains(QStringLiteral("　スクリプトフォルダ: 1.1.0 以前\n　このツール: 1.2.0")),
+           qPrintable(question.text));
+
+  // The new scripts, with the key of the old srt_correct.py in both.
+  const QString program = w.app.start_check_setup.program_scripts;
+  for (const QString& name : QStringList{"srt_correct.py", "srt_make.py"}) {
+    const QByteArray now = read(w.in_scripts(name));
+    QCOMPARE(assignment_value(now, kKeyName), std::optional<QString>(key));
+    QCOMPARE(*with_assignment(now, kKeyName, kPlaceholder), read(QDir(program).filePath(name)));
+  }
+  for (const QString& name : QStringList{"video_render.py", "setup_check.py", "brenvik/__init__.py", "brenvik/gemini.py"})
+    QCOMPARE(read(w.in_scripts(name)), read(QDir(program).filePath(name)));
+  // The old ones, as they were, in the dated folder beside them.
+  const QString backup = w.in_scripts(QStringLiteral("backup-") + QDate::currentDate().toString(Qt::ISODate));
+  QCOMPARE(read(backup + "/srt_correct.py"), script({}, key, "old_correct()\n"));
+  QCOMPARE(read(backup + "/srt_make.py"), script({}, kPlaceholder, "old_make()\n"));
+  QCOMPARE(read(backup + "/video_render.py"), script({}, {}, "old_render()\n"));
+  QVERIFY(QFileInfo::exists(w.in_scripts(QStringLiteral("brenvik_common.py"))));  // not the program's: left
+
+  QVERIFY(w.await_end());
+  const QStringList log = w.log_since_start();
+  QCOMPARE(log.mid(0, 6),
+           (QStringList{QStringLiteral("スクリプトを更新しました（1.1.0 以前 → 1.2.0）: ") + w.scripts(),
+                        "  更新: srt_correct.py, srt_make.py, video_render.py",
+                        "  追加: MochiyPopOne-Regular.ttf, brenvik/__init__.py, brenvik/gemini.py, setup_check.py",
+                        QStringLiteral("  元のファイル: ") + QDir::toNativeSeparators(backup),
+                        "  Gemini APIキーを引き継ぎました: srt_correct.py, srt_make.py", kAccount}));
+  QVERIFY(!w.fx.log_lines().join(u'\n').contains(QStringLiteral("key-0123")));
+  QCOMPARE(w.steps(), all_steps("a"));
+}
+
+void TestStartChecks::decliningIsRememberedUntilTheCopyChanges() {
+  Window w;
+  w.program_copy(QStringLiteral("1.2.0"));
+  write_old_scripts(w.scripts(), QStringLiteral("FAKE-key"));
+  const QByteArray old_correct = read(w.in_scripts(QStringLiteral("srt_correct.py")));
+  w.install();
+  const QStringList keys_before = w.settings_keys();
+
+  w.fx.platform.choice_answers.push_back(1);
+  w.start();
+  QCOMPARE(w.boxes().size(), 1);
+  QVERIFY(w.await_end());
+  QCOMPARE(w.log_since_start().value(0),
+           QStringLiteral("スクリプトは更新せずに続けます（スクリプトフォルダ 1.1.0 以前、このツール 1.2.0）"));
+  QCOMPARE(read(w.in_scripts(QStringLiteral("srt_correct.py"))), old_correct);
+  QCOMPARE(w.steps(), all_steps("a"));
+  // Remembered after the keys the file had, in their order.
+  QCOMPARE(w.settings_keys(), keys_before + QStringList{"scripts_update_declined"});
+  QCOMPARE(settings_text(load_settings(), "scripts_update_declined"), QStringLiteral("1.2.0"));
+
+  // Not asked again, also by a window started anew.
+  w.start();
+  QVERIFY(w.await_end());
+  QCOMPARE(w.boxes().size(), 1);
+  const QString program = w.app.start_check_setup.program_scripts;
+  w.fx.app.reset();
+  w.fx.root.reset();
+  SubtitleTool& again = w.fx.start();
+  again.start_check_setup.program_scripts = program;
+  w.fx.platform.files_answers.push_back({w.tmp.file(QStringLiteral("videos/a.mp4"))});
+  again._add_files();
+  again._start_processing();
+  again.settle_start_checks();
+  QVERIFY(QTest::qWaitFor([&] { return !again.is_running; }, kLong));
+  again.join_worker();
+  QCOMPARE(w.boxes().size(), 1);
+
+  // The program's copy changes: asked again.
+  write_program_copy(w.tmp.file(QStringLiteral("app")), QStringLiteral("1.2.1"));
+  again._start_processing();
+  again.settle_start_checks();
+  QCOMPARE(w.boxes().size(), 2);
+  QVERIFY(w.boxes()[1].text.contains(QStringLiteral("このツール: 1.2.1")));
+  QVERIFY(QTest::qWaitFor([&] { return !again.is_running; }, kLong));
+  again.join_worker();
+}
+
+void TestStartChecks::closingTheQuestionStartsNothing() {
+  Window w;
+  w.program_copy(QStringLiteral("1.2.0"));
+  write_old_scripts(w.scripts(), kPlaceholder);
+  w.install();
+  w.fx.platform.choice_answers.push_back(-1);
+  w.start();
+  QCOMPARE(w.boxes().size(), 1);
+  VERIFY_OR_RETURN(verify_not_started(w));
+  QVERIFY(!w.settings_keys().contains(QStringLiteral("scripts_update_declined")));
+  QVERIFY(!QFileInfo::exists(w.in_scripts(QStringLiteral("setup_check.py"))));
+}
+
+// Tests run as root on Linux, where permissions stop nothing: the folders are
+// made unwritable by what stands in their way instead.
+void TestStartChecks::unwritableFolderIsNamedAndTheRunGoesOn_data() {
+  QTest::addColumn<bool>("under_a_file");
+  QTest::newRow("the folder cannot be made (a file where a folder should be)") << true;
+  QTest::newRow("a file cannot be written: what was written is taken back") << false;
+}
+
+void TestStartChecks::unwritableFolderIsNamedAndTheRunGoesOn() {
+  QFETCH(bool, under_a_file);
+  Window w;
+  w.program_copy(QStringLiteral("1.2.0"));
+  if (under_a_file) {
+    w.app.start_check_setup.scripts_folder =
+        QDir::toNativeSeparators(w.tmp.write_file(QStringLiteral("plain-file")) + "/Nerimoth");
+  } else {
+    write_old_scripts(w.scripts(), QStringLiteral("FAKE-key"));
+    // A folder where video_render.py should be: it is written after the two
+    // replaced srt_*.py, which then go back to what they were.
+    QFile::remove(w.in_scripts(QStringLiteral("video_render.py")));
+    QDir().mkpath(w.in_scripts(QStringLiteral("video_render.py")));
+  }
+  const QByteArray old_correct = read(w.in_scripts(QStringLiteral("srt_correct.py")));
+  w.install();
+  w.fx.platform.choice_answers.push_back(0);
+  w.start();
+
+  QCOMPARE(w.boxes().size(), 2);
+  const FakePlatform::Box warning = w.boxes()[1];
+  QCOMPARE(warning.kind, QStringLiteral("warning"));
+  QCOMPARE(warning.title, kConfirm);
+  QVERIFY2(warning.text.startsWith(QStringLiteral("スクリプトフォルダ %1 に書き込めないため、スクリプトを更新"
+                                                  "できませんでした。").arg(w.scripts())),
+           qPrintable(warning.text));
+  QVERIFY(warning.text.contains(QStringLiteral("今のスクリプトのまま処理を続けます。")));
+  // The folder as it was.
+  QCOMPARE(read(w.in_scripts(QStringLiteral("srt_correct.py"))), old_correct);
+  QVERIFY(!QFileInfo::exists(w.in_scripts(QStringLiteral("setup_check.py"))));
+  QVERIFY(!w.settings_keys().contains(QStringLiteral("scripts_update_declined")));
+
+  QVERIFY(w.await_end());
+  QCOMPARE(w.log_since_start().value(0),
+           QStringLiteral("スクリプトを更新できませんでした（%1 に書き込めません）。今のスクリプトのまま続けます")
+               .arg(w.scripts()));
+  QCOMPARE(w.steps(), all_steps("a"));
+}
+
+void TestStartChecks::upToDateFolderAsksNothing() {
+  Window w;
+  w.program_copy(QStringLiteral("1.2.0"));
+  const QString program = w.app.start_check_setup.program_scripts;
+  for (const QString& name : read_scripts_copy(program).keys())
+    write(w.in_scripts(name), read(QDir(program).filePath(name)));
+  // A key pasted into the scripts of the same version is the user's: no question.
+  write(w.in_scripts(QStringLiteral("srt_correct.py")), script("1.2.0", "FAKE-key", "correct()\n"));
+  w.scenario.on(Step::SetupCheck).out(answer());
+  w.install();
+  w.start();
+  QVERIFY(w.boxes().isEmpty());
+  QVERIFY(w.await_end());
+  QCOMPARE(w.log_since_start().value(0), kAccount);
+  QCOMPARE(w.steps(), all_steps("a"));
+}
+
+int main(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  TestStartChecks test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_start_checks.moc"
