@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
 
   ResumeOptions options;
-  options.is_video = matches_video_pattern;
+  options.is_video = is_video_name;
   std::vector<double> ms;
   std::vector<double> floor_ms;
   EarlierResultsFound found;

@@ -52,6 +52,12 @@ bool write_file(const QString& path, const QByteArray& content, QString* reason)
   return true;
 }
 
+// The checks read a command's whole answer; each stream goes to a buffer of
+// its own (standard error may arrive on another thread on Windows).
+OutputSink collect_into(QByteArray& bytes) {
+  return [&bytes](QByteArrayView piece) { bytes.append(piece); };
+}
+
 }  // namespace
 
 QString find_program_scripts(const QString& app_dir, const ProgramScriptsPlaces& places) {
@@ -83,11 +89,10 @@ PythonProbe probe_python() {
   const QString local = qEnvironmentVariable("LOCALAPPDATA");
   probe.windows_apps = !local.isEmpty() && same_folder(QFileInfo(probe.path).absolutePath(),
                                                        local + QStringLiteral("/Microsoft/WindowsApps"));
-  const ProcessResult result = run_process({python, QStringLiteral("--version")});
+  const ProcessResult result =
+      run_process({python, QStringLiteral("--version")}, collect_into(probe.out), collect_into(probe.err));
   probe.started = result.started;
   probe.exit_code = result.exit_code;
-  probe.out = result.out;
-  probe.err = result.err;
   return probe;
 }
 
@@ -125,13 +130,12 @@ SetupCheckRun run_setup_check(const QString& scripts_folder, double limit_second
     run.outcome = SetupCheckRun::Outcome::NoScript;
     return run;
   }
-  const ProcessResult result = run_process({PYTHON_COMMAND.toString(), run.script});
+  const ProcessResult result =
+      run_process({PYTHON_COMMAND.toString(), run.script}, collect_into(run.out), collect_into(run.err));
   run.outcome = SetupCheckRun::Outcome::Ended;
   run.started = result.started;
   run.start_error = result.start_error;
   run.exit_code = result.exit_code;
-  run.out = result.out;
-  run.err = result.err;
   return run;
 }
 

@@ -178,7 +178,7 @@ void SubtitleTool::ask_about_earlier_results() {
 ResumeOptions SubtitleTool::resume_options() const {
   ResumeOptions options;
   options.use_earlier_results = use_earlier_results_;
-  options.is_video = matches_video_pattern;
+  options.is_video = is_video_name;
   return options;
 }
 

@@ -166,7 +166,7 @@ struct Engine {
   void continue_earlier() {
     resume.use_earlier_results = true;
     resume.scripts = {};
-    resume.is_video = matches_video_pattern;
+    resume.is_video = is_video_name;
   }
   // What an earlier run left for `file` in the videos folder (lay_out_results).
   void earlier(const QString& file, const QList<int>& minutes,

@@ -129,8 +129,8 @@ class TestFakePython : public QObject {
         {{kPython, check}, 7, "{}\n"},  // the second of its kind, steps not counted
     };
     for (const Call& c : calls) {
-      const ProcessResult r = run_process(c.argv);
-      QCOMPARE(r.exit_code, c.exit_code);
+      const auto r = capture_process(c.argv);
+      QCOMPARE(r.result.exit_code, c.exit_code);
       QCOMPARE(r.out, c.out);
     }
     const auto steps = test_support::read_fake_calls(test_support::calls_file(dir));
