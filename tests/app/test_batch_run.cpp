@@ -19,6 +19,7 @@
 #include "drag_drop.h"
 #include "file_times.h"
 #include "pipeline/pipeline.h"
+#include "run_folder.h"
 #include "run_texts.h"
 #include "test_support.h"
 
@@ -73,6 +74,13 @@ QString completion_text(int success, int errors) {
       .arg(errors);
 }
 
+// Each row as the list shows it at the end of a whole run.
+QStringList rows_at_end(const WholeRun& run) {
+  QStringList out;
+  for (qsizetype i = 0; i < run.videos.size(); ++i) out << row(run.videos[i], run.outcomes[i]);
+  return out;
+}
+
 // The separator entry shows as an empty line and the line of 42 box characters.
 QStringList separated(const QStringList& lines) {
   return QStringList{"", kSeparator} + lines;
@@ -85,36 +93,20 @@ QString background_of(const QPushButton* button) {
 }
 
 // One window, its videos in a temporary folder, and the fake python's scenario.
-struct Batch {
-  TempFolder tmp;
+struct Batch : RunFolder {
   AppFixture fx;
   SubtitleTool& app;
-  fake_python::Scenario scenario;
-  Holds holds{tmp};
   int mark = 0;
 
   Batch() : app(fx.start()) {}
   // A worker still held by the fake would block the window's teardown.
-  ~Batch() {
-    holds.release_all();
-    fake_python::uninstall();
-  }
+  ~Batch() { holds.release_all(); }
 
-  QString video(const QString& name, const QString& folder = QStringLiteral("videos")) const {
-    return tmp.write_file(folder + u'/' + name);
-  }
   void add(const QStringList& names) {
     QStringList picked;
     for (const QString& n : names) picked << video(n);
     fx.platform.files_answers.push_back(picked);
     app._add_files();
-  }
-  Hold hold(Rule& rule) { return holds.hold(rule); }
-  void install() const { test_support::install_scenario(scenario, tmp); }
-  // What an earlier run left for `name` in the videos folder (lay_out_results).
-  void earlier(const QString& name, const QList<int>& minutes,
-               const QByteArray& json = R"({"segments": []})") const {
-    test_support::lay_out_results(tmp.file(QStringLiteral("videos/") + name), minutes, json);
   }
   QList<FakePlatform::Box> choices() const {
     QList<FakePlatform::Box> out;
@@ -132,24 +124,12 @@ struct Batch {
   }
   QStringList log_since_start() const { return fx.log_lines().mid(mark); }
 
-  QStringList calls() const {
-    QStringList out;
-    for (const auto& c : test_support::read_fake_calls(test_support::calls_file(tmp)))
-      out << test_support::describe(c);
-    return out;
-  }
-  QList<test_support::FakeCall> raw_calls() const {
-    return test_support::read_fake_calls(test_support::calls_file(tmp));
-  }
-
   // The held step has started; everything the worker queued before it is shown.
   bool reach(const Hold& h) {
     if (!QTest::qWaitFor([&] { return QFileInfo::exists(h.started); }, kLong)) return false;
     app.flush_ui_updates();
     return true;
   }
-  static void release(const Hold& h) { Holds::release(h); }
-
   bool worker_at_gate() {
     if (!QTest::qWaitFor([&] { return app.pause_event.waiting() > 0; }, kLong)) return false;
     app.flush_ui_updates();
@@ -268,9 +248,8 @@ class TestBatchRun : public QObject {
 
 void TestBatchRun::runOverThreeVideosWithOneFailure() {
   Batch b;
-  b.add({"a.mp4", "b.mp4", "c.mp4"});
-  const Hold b_step1 = b.hold(b.scenario.on(Step::WhisperX).video("b"));
-  b.scenario.on(Step::SrtMake).video("b").exit(1);
+  const WholeRun run = whole_runs::three_videos_one_failure(b);
+  b.add(run.videos);
   b.install();
 
   b.start();
@@ -278,14 +257,14 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
   QCOMPARE(background_of(b.app.start_btn), QString::fromLatin1(b.app.T->text_muted));
   QCOMPARE(b.app.status_var(), QStringLiteral("処理中..."));
 
-  QVERIFY(b.reach(b_step1));
+  QVERIFY(b.reach(run.held));
   QCOMPARE(b.fx.rows(),
            (QStringList{row("a.mp4", "完了"), row("b.mp4", "処理中..."), row("c.mp4")}));
   QCOMPARE(b.app.status_var(), QStringLiteral("処理中 [2/3]: b.mp4"));
   VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
   QVERIFY(b.app.is_running);
 
-  Batch::release(b_step1);
+  Batch::release(run.held);
   // Joined before the UI runs the end of the run, so nothing can have fired yet.
   b.app.join_worker();
   QVERIFY(b.app.is_running);
@@ -298,13 +277,11 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
   const QStringList log = b.log_since_start();
   QCOMPARE(log.mid(0, 3), separated({header(1, 3, "a.mp4")}));
   QCOMPARE(log.mid(log.size() - 3), separated({summary(2, 3)}));
-  QCOMPARE(b.fx.rows(),
-           (QStringList{row("a.mp4", "完了"), row("b.mp4", "エラー"), row("c.mp4", "完了")}));
+  QCOMPARE(b.fx.rows(), rows_at_end(run));
   // Each row in its state's colour of the palette in use.
   for (int i = 0; i < 3; ++i) {
-    const QString state = i == 1 ? QStringLiteral("エラー") : QStringLiteral("完了");
     QCOMPARE(b.app.listbox->item(i)->foreground().color(),
-             QColor(QLatin1StringView(row_status_colour(*b.app.T, state))));
+             QColor(QLatin1StringView(row_status_colour(*b.app.T, run.outcomes[i]))));
   }
   QCOMPARE(b.app.status_var(), end_status(2, 3));
   VERIFY_IDLE_BUTTONS(b.app);
@@ -320,12 +297,12 @@ void TestBatchRun::runOverThreeVideosWithOneFailure() {
 
 void TestBatchRun::runWhereEveryVideoFails() {
   Batch b;
-  b.add({"a.mp4", "b.mp4"});
-  b.scenario.on(Step::WhisperX).exit(2);
+  const WholeRun run = whole_runs::every_video_fails(b);
+  b.add(run.videos);
   b.install();
   b.start();
   QVERIFY(b.await_end());
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "エラー"), row("b.mp4", "エラー")}));
+  QCOMPARE(b.fx.rows(), rows_at_end(run));
   QCOMPARE(b.app.status_var(), end_status(0, 2));
   VERIFY_IDLE_BUTTONS(b.app);
   // Nothing succeeded: neither the bell nor the message.

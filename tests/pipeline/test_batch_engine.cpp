@@ -15,6 +15,7 @@
 #include "file_times.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pipeline.h"
+#include "run_folder.h"
 #include "run_texts.h"
 #include "test_support.h"
 
@@ -46,6 +47,13 @@ QStringList rows_ok(const QString& name) {
 }
 QStringList rows_failed(const QString& name) {
   return {row(name, QStringLiteral("処理中...")), row(name, QStringLiteral("エラー"))};
+}
+// Every row report of a whole run: each video taken up, then its outcome.
+QStringList rows_at_end(const WholeRun& run) {
+  QStringList out;
+  for (qsizetype i = 0; i < run.videos.size(); ++i)
+    out << row(run.videos[i], QStringLiteral("処理中...")) << row(run.videos[i], run.outcomes[i]);
+  return out;
 }
 
 // Takes down every report, from whichever thread it comes.
@@ -120,15 +128,13 @@ class Recorder final : public RunObserver {
 
 // A run list of videos in a temporary folder, the fake python's scenario and
 // the controls the window would share with the run.
-struct Engine {
-  TempFolder tmp;
+struct Engine : RunFolder {
   VideoList list;
   std::mutex list_mutex;
   PauseGate gate;
   std::atomic<bool> stop{false};
   Recorder rec;
-  fake_python::Scenario scenario;
-  Holds holds{tmp};
+  ResumeOptions resume;
   std::thread worker;
 
   ~Engine() {
@@ -136,12 +142,8 @@ struct Engine {
     stop = true;
     gate.set();
     if (worker.joinable()) worker.join();
-    fake_python::uninstall();
   }
 
-  QString video(const QString& name, const QString& folder = QStringLiteral("videos")) const {
-    return tmp.write_file(folder + u'/' + name);
-  }
   // Appends as the window does during a run: under the list's lock.
   void add(const QStringList& names) {
     for (const QString& n : names) append_path(video(n));
@@ -154,8 +156,6 @@ struct Engine {
     std::lock_guard lock(list_mutex);
     list.remove_at(index);
   }
-  Hold hold(Rule& rule) { return holds.hold(rule); }
-  void install() const { test_support::install_scenario(scenario, tmp); }
 
   void start() {
     worker = std::thread(
@@ -168,17 +168,10 @@ struct Engine {
     resume.scripts = {};
     resume.is_video = is_video_name;
   }
-  // What an earlier run left for `file` in the videos folder (lay_out_results).
-  void earlier(const QString& file, const QList<int>& minutes,
-               const QByteArray& json = R"({"segments": []})") const {
-    test_support::lay_out_results(tmp.file(QStringLiteral("videos/") + file), minutes, json);
-  }
-  ResumeOptions resume;
 
   static bool reach(const Hold& h) {
     return QTest::qWaitFor([&] { return QFileInfo::exists(h.started); }, kLong);
   }
-  static void release(const Hold& h) { Holds::release(h); }
   bool worker_at_gate() {
     return QTest::qWaitFor([&] { return gate.waiting() > 0; }, kLong);
   }
@@ -186,13 +179,6 @@ struct Engine {
     if (!QTest::qWaitFor([&] { return rec.ended(); }, kLong)) return false;
     worker.join();
     return true;
-  }
-
-  QStringList calls() const {
-    QStringList out;
-    for (const auto& c : test_support::read_fake_calls(test_support::calls_file(tmp)))
-      out << test_support::describe(c);
-    return out;
   }
 };
 
@@ -287,24 +273,16 @@ void TestBatchEngine::reportsComeInOrder() {
 
 void TestBatchEngine::runOverThreeVideosWithOneFailure() {
   Engine e;
-  e.add({"a.mp4", "b.mp4", "c.mp4"});
-  e.scenario.on(Step::WhisperX).video("a").out("progress 100%\n");
-  e.scenario.on(Step::SrtCorrect).video("a").create(fake_python::kOutput, "1\n");
-  e.scenario.on(Step::VideoRender).video("a").create(fake_python::kOutput, "mp4");
-  const Hold b_step1 = e.hold(e.scenario.on(Step::WhisperX).video("b"));
-  e.scenario.on(Step::SrtMake)
-      .video("b")
-      .out("変換中\n")
-      .err("Traceback (most recent call last):\nValueError: bad json\n")
-      .exit(1);
+  const WholeRun run = whole_runs::three_videos_one_failure(e);
+  e.add(run.videos);
   e.install();
   e.start();
 
-  QVERIFY(Engine::reach(b_step1));
+  QVERIFY(Engine::reach(run.held));
   QCOMPARE(e.rec.of("row"), rows_ok("a.mp4") + QStringList{row("b.mp4", "処理中...")});
   QCOMPARE(e.rec.of("status").last(), QStringLiteral("処理中 [2/3]: b.mp4"));
   QVERIFY(!e.rec.ended());
-  Engine::release(b_step1);
+  Engine::release(run.held);
   QVERIFY(e.await_end());
 
   QStringList expected = separated({header(1, 3, "a.mp4"), kWhisperX, "    progress 100%", kSrtMake,
@@ -317,21 +295,20 @@ void TestBatchEngine::runOverThreeVideosWithOneFailure() {
   expected += separated({header(3, 3, "c.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender});
   expected += separated({summary(2, 3)});
   QCOMPARE(e.rec.of("log"), expected);
-  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4") + rows_failed("b.mp4") + rows_ok("c.mp4"));
-  QCOMPARE(e.rec.of("status").last(), end_status(2, 3));
+  QCOMPARE(e.rec.of("row"), rows_at_end(run));
+  QCOMPARE(e.rec.of("status").last(), end_status(run.success, 3));
   QCOMPARE(e.rec.of("end"), QStringList{"2/3"});
-  QCOMPARE(e.calls(), all_steps("a") + all_steps("b").mid(0, 2) + all_steps("c"));
+  QCOMPARE(e.calls(), run.calls);
 }
 
 void TestBatchEngine::runWhereEveryVideoFails() {
   Engine e;
-  e.add({"a.mp4", "b.mp4"});
-  e.scenario.on(Step::WhisperX).video("a").exit(2);
-  e.scenario.on(Step::VideoRender).video("b").crash();
+  const WholeRun run = whole_runs::every_video_fails(e);
+  e.add(run.videos);
   e.install();
   e.start();
   QVERIFY(e.await_end());
-  QCOMPARE(e.rec.of("row"), rows_failed("a.mp4") + rows_failed("b.mp4"));
+  QCOMPARE(e.rec.of("row"), rows_at_end(run));
   QCOMPARE(e.rec.of("log"),
            separated({header(1, 2, "a.mp4"), kWhisperX, "  ✗ エラー: WhisperX 音声認識"}) +
                separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender,
@@ -339,6 +316,7 @@ void TestBatchEngine::runWhereEveryVideoFails() {
                separated({summary(0, 2)}));
   QCOMPARE(e.rec.of("status").last(), end_status(0, 2));
   QCOMPARE(e.rec.of("end"), QStringList{"0/2"});
+  QCOMPARE(e.calls(), run.calls);
 }
 
 void TestBatchEngine::argumentsReachEveryStepWhole() {
