@@ -37,9 +37,7 @@ Q_DECLARE_METATYPE(fake_python::Step)
 
 namespace {
 
-// Generous: the sanitizer build on a busy machine is slow, and a wait that
-// succeeds returns at once.
-constexpr int kLong = 30000;
+using test_support::kLong;
 
 const QString kSeparator = QString(42, QChar(0x2500));
 const QString kIdleStart = QStringLiteral("▶  字幕追加を開始");

@@ -26,7 +26,7 @@ using test_support::TempFolder;
 
 namespace {
 
-constexpr int kLong = 30000;
+using test_support::kLong;
 
 // A message bus of the test's own, ended with the test.
 class PrivateBus {

@@ -26,7 +26,7 @@ using namespace start_check_fixtures;
 
 namespace {
 
-constexpr int kLong = 30000;
+using test_support::kLong;
 const QString kConfirm = QStringLiteral("確認");
 const QString kPlaceholder = kKeyPlaceholder.toString();
 

@@ -28,7 +28,7 @@ Q_DECLARE_METATYPE(fake_python::Step)
 
 namespace {
 
-constexpr int kLong = 30000;
+using test_support::kLong;
 
 const QString kSeparatorEntry = QStringLiteral("\n") + QString(42, QChar(0x2500));
 using namespace run_texts;

@@ -29,7 +29,7 @@ using test_support::TempFolder;
 
 namespace {
 
-constexpr int kLong = 30000;
+using test_support::kLong;
 // How soon after the tool's end a step that obeys SIGTERM (or, on Windows,
 // any step) must be gone; generous for a busy machine.
 constexpr int kSoonMs = 3000;

@@ -13,6 +13,11 @@
 
 namespace test_support {
 
+// How long a test waits for something the fake or a worker does, in ms.
+// Generous: the sanitizer build on a busy machine is slow, and a wait that
+// succeeds returns at once.
+inline constexpr int kLong = 30000;
+
 // Sets an environment variable of this process (children inherit it); on
 // Windows through the wide API, so that any path survives.
 void set_env(const char* name, const QString& value);
