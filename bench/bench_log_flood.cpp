@@ -66,6 +66,20 @@ constexpr char kLinesVar[] = "BRENVIK_BENCH_LINES";
 constexpr char kStepEndVar[] = "BRENVIK_BENCH_STEP_END";
 constexpr char kReleaseVar[] = "BRENVIK_BENCH_RELEASE";
 
+// The set-up check's script in the bench's scripts folder, and its answer:
+// everything in place.
+constexpr char kSetupCheck[] = "setup_check.py";
+constexpr char kSetupAnswer[] =
+    R"({"format": 1, "scripts_version": "1.2.0",)"
+    R"( "python": {"version": "3.11.7", "executable": "python"},)"
+    R"( "whisperx": {"found": true, "version": "3.7.5", "hotwords": true},)"
+    R"( "ffmpeg": {"found": true, "started": true, "version": "6.1.1", "path": "ffmpeg"},)"
+    R"( "ffprobe": {"found": true, "started": true, "version": "6.1.1", "path": "ffprobe"},)"
+    R"( "filters": {"subtitles": true, "zscale": true, "tonemap": true},)"
+    R"( "font": {"found": true, "file": "MochiyPopOne-Regular.ttf", "fallback": "Noto Sans CJK JP"},)"
+    R"( "gemini": {"model": "gemini-3.5-flash-lite", "key": {"srt_correct.py": true, "srt_make.py": true}}})"
+    "\n";
+
 qint64 monotonic_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -103,6 +117,15 @@ int generate(int lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as `python` by the checks before the run: they pass, quickly.
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("Python 3.11.7");
+    return 0;
+  }
+  if (argc >= 2 && QByteArray(argv[1]).endsWith(kSetupCheck)) {
+    std::fputs(kSetupAnswer, stdout);
+    return 0;
+  }
   // Started by the run as `python`.
   if (argc >= 3 && std::strcmp(argv[1], "-m") == 0 && std::strcmp(argv[2], "whisperx") == 0)
     return generate(std::max(1, std::atoi(qgetenv(kLinesVar).constData())));
@@ -147,6 +170,17 @@ int main(int argc, char** argv) {
   SilentPlatform platform(videos);
   QWidget root;
   SubtitleTool app(&root, platform);
+  // The checks find their script in a folder of the bench's, and no copy of
+  // the program's scripts to offer as an update.
+  const QString scripts = work.filePath(QStringLiteral("scripts"));
+  QFile check(QDir(scripts).filePath(QString::fromLatin1(kSetupCheck)));
+  if (!QDir().mkpath(scripts) || !check.open(QIODevice::WriteOnly)) {
+    std::fprintf(stderr, "cannot set up %s\n", qPrintable(scripts));
+    return 1;
+  }
+  check.close();
+  app.start_check_setup.scripts_folder = scripts;
+  app.start_check_setup.program_scripts.clear();
   root.show();
   app._select_folder();
   // The run's own first lines in the fonts they use, as a user's earlier
