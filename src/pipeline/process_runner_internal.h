@@ -17,9 +17,13 @@
 
 namespace process_detail {
 
-// Reads take up to a megabyte at once: with 1 MiB pipes a read can take a
-// whole pipe's worth.
-constexpr qsizetype kReadRoom = qsizetype(1) << 20;
+// Reads take up to 120 KiB at once; the pipe holds up to 1 MiB, so a child
+// that floods its output writes on meanwhile. Kept under glibc's first mmap
+// threshold (128 KiB): a larger buffer is mapped, and unmapping it at the
+// command's end raises that threshold for the rest of the process, after
+// which the log pane's batches during a flood took up to twice their time
+// (measured with bench_log_flood). Larger reads were no faster there.
+constexpr qsizetype kReadRoom = qsizetype(120) << 10;
 
 // A stream's bytes on their way to its sink: read into one reused buffer and
 // handed on at once.

@@ -9,8 +9,6 @@ namespace {
 const QString kIndent = QStringLiteral("    ");
 // The failure shows this many of standard error's last lines, blank or not.
 constexpr int kErrorTailLines = 5;
-// Output is handed on at least every this many bytes.
-constexpr qsizetype kHandOverBytes = qsizetype(256) << 10;
 
 }  // namespace
 
@@ -58,18 +56,13 @@ QList<LineBlock> StepLogBuilder::finish(QStringView description, const ProcessRe
 bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log) {
   StepLogBuilder builder;
   const auto on_stdout = [&](QByteArrayView bytes) {
-    // A read of up to a megabyte is handed on in smaller pieces: with all its
-    // blocks made before any is freed, glibc gives the freed memory back to
-    // the system and faults it in again at the next read, which made a flood
-    // several times slower.
-    while (!bytes.isEmpty()) {
-      const QByteArrayView piece = bytes.first(std::min(bytes.size(), kHandOverBytes));
-      bytes = bytes.sliced(piece.size());
-      builder.add_output(piece);
-      const QList<LineBlock> blocks = builder.take_blocks();
-      if (!blocks.isEmpty()) log(blocks);
-    }
+    // A read is small (the runner reads at most 120 KiB at once): its blocks
+    // go on at once, and are freed before the next read's are made.
+    builder.add_output(bytes);
+    const QList<LineBlock> blocks = builder.take_blocks();
+    if (!blocks.isEmpty()) log(blocks);
   };
+
   // On Windows standard error is read on a thread of its own; the tail is
   // touched by that thread alone until the run has joined it.
   const auto on_stderr = [&](QByteArrayView bytes) { builder.add_error(bytes); };
