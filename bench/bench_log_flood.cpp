@@ -33,6 +33,7 @@
 #include "app/settings.h"
 #include "app/subtitle_tool.h"
 #include "pipeline/pipeline.h"
+#include "start_check_fixtures.h"
 
 namespace {
 
@@ -66,19 +67,9 @@ constexpr char kLinesVar[] = "BRENVIK_BENCH_LINES";
 constexpr char kStepEndVar[] = "BRENVIK_BENCH_STEP_END";
 constexpr char kReleaseVar[] = "BRENVIK_BENCH_RELEASE";
 
-// The set-up check's script in the bench's scripts folder, and its answer:
+// The set-up check's script in the bench's scripts folder; it answers with
 // everything in place.
 constexpr char kSetupCheck[] = "setup_check.py";
-constexpr char kSetupAnswer[] =
-    R"({"format": 1, "scripts_version": "1.2.0",)"
-    R"( "python": {"version": "3.11.7", "executable": "python"},)"
-    R"( "whisperx": {"found": true, "version": "3.7.5", "hotwords": true},)"
-    R"( "ffmpeg": {"found": true, "started": true, "version": "6.1.1", "path": "ffmpeg"},)"
-    R"( "ffprobe": {"found": true, "started": true, "version": "6.1.1", "path": "ffprobe"},)"
-    R"( "filters": {"subtitles": true, "zscale": true, "tonemap": true},)"
-    R"( "font": {"found": true, "file": "MochiyPopOne-Regular.ttf", "fallback": "Noto Sans CJK JP"},)"
-    R"( "gemini": {"model": "gemini-3.5-flash-lite", "key": {"srt_correct.py": true, "srt_make.py": true}}})"
-    "\n";
 
 qint64 monotonic_ns() {
   timespec ts{};
@@ -123,7 +114,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && QByteArray(argv[1]).endsWith(kSetupCheck)) {
-    std::fputs(kSetupAnswer, stdout);
+    const QByteArray answer = start_check_fixtures::line_of(start_check_fixtures::good_answer());
+    std::fwrite(answer.constData(), 1, std::size_t(answer.size()), stdout);
     return 0;
   }
   // Started by the run as `python`.

@@ -118,8 +118,8 @@ void read_all(HANDLE pipe, ReadBuffer& buffer) {
     qsizetype room = 0;
     char* at = buffer.room(&room);
     DWORD got = 0;
-    const DWORD ask = static_cast<DWORD>(std::min<qsizetype>(room, 1 << 30));
-    if (!ReadFile(pipe, at, ask, &got, nullptr) || got == 0) return;  // broken pipe: the end
+    if (!ReadFile(pipe, at, static_cast<DWORD>(room), &got, nullptr) || got == 0)
+      return;  // broken pipe: the end
     buffer.took(got);
   }
 }

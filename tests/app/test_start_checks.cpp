@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "app_fixture.h"
 #include "pipeline/scripts_update.h"
+#include "run_folder.h"
 #include "run_texts.h"
 #include "start_check_fixtures.h"
 #include "test_support.h"
@@ -72,22 +73,17 @@ void write_old_scripts(const QString& folder, const QString& key) {
 
 // One window with a video in its list, its checks pointed at folders of the
 // test's own, and the fake python's scenario.
-struct Window {
-  TempFolder tmp;
+struct Window : RunFolder {
   AppFixture fx;
   SubtitleTool& app;
-  fake_python::Scenario scenario;
-  Holds holds{tmp};
   int mark = 0;
 
   Window() : app(fx.start()) {
     fx.platform.files_answers.push_back({tmp.write_file(QStringLiteral("videos/a.mp4"))});
     app._add_files();
   }
-  ~Window() {
-    holds.release_all();
-    fake_python::uninstall();
-  }
+  // A check or step still held by the fake would block the window's teardown.
+  ~Window() { holds.release_all(); }
 
   QString scripts() const { return app.start_check_setup.scripts_folder; }
   QString in_scripts(const QString& name) const {
@@ -104,8 +100,6 @@ struct Window {
     write_program_copy(app_dir, version);
     app.start_check_setup.program_scripts = find_program_scripts(app_dir, {});
   }
-  void install() const { test_support::install_scenario(scenario, tmp); }
-
   // Presses start; returns once the checks have answered.
   void start() {
     mark = int(fx.log_lines().size());
@@ -117,12 +111,6 @@ struct Window {
     if (!QTest::qWaitFor([&] { return !app.is_running; }, kLong)) return false;
     app.join_worker();
     return true;
-  }
-  QStringList steps() const {
-    QStringList out;
-    for (const auto& c : test_support::read_fake_calls(test_support::calls_file(tmp)))
-      out << test_support::describe(c);
-    return out;
   }
   QList<test_support::FakeCall> checks() const {
     return test_support::read_fake_calls(test_support::check_calls_file(tmp));
@@ -156,7 +144,7 @@ void verify_not_started(const Window& w) {
   QCOMPARE(w.app.start_btn->text(), QStringLiteral("▶  字幕追加を開始"));
   QVERIFY(!w.app.pause_btn->isEnabled());
   QVERIFY(!w.app.stop_btn->isEnabled());
-  QVERIFY(w.steps().isEmpty());
+  QVERIFY(w.calls().isEmpty());
 }
 
 }  // namespace
@@ -315,7 +303,7 @@ void TestStartChecks::loweringProblemIsLoggedAndTheRunGoesOn() {
   // The account begins the run's log, before its first video.
   QCOMPARE(log.mid(0, lines.size()), lines);
   QCOMPARE(log.mid(lines.size(), 3), (QStringList{"", QString(42, QChar(0x2500)), run_texts::header(1, 1, "a.mp4")}));
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
 }
 
 void TestStartChecks::noAnswerToReadAndTheRunGoesOn_data() {
@@ -342,7 +330,7 @@ void TestStartChecks::noAnswerToReadAndTheRunGoesOn() {
   QVERIFY(w.await_end());
   QCOMPARE(w.log_since_start().value(0),
            QStringLiteral("開始前の確認: setup_check.py の答えを読めませんでした（%1）。確認なしで処理を続けます").arg(why));
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
 }
 
 // With the same python, environment and working folder as the steps.
@@ -353,7 +341,7 @@ void TestStartChecks::checkRunsAsTheStepsRun() {
   w.start();
   QVERIFY(w.await_end());
   const auto checks = w.checks();
-  const auto steps = test_support::read_fake_calls(test_support::calls_file(w.tmp));
+  const auto steps = w.raw_calls();
   QCOMPARE(checks.size(), 2);
   QCOMPARE(checks[0].argv, (QStringList{"python", "--version"}));
   QCOMPARE(checks[1].argv, (QStringList{"python", w.in_scripts(QStringLiteral("setup_check.py"))}));
@@ -386,7 +374,7 @@ void TestStartChecks::checkThatOverstaysIsEndedAndTheRunGoesOn() {
   QVERIFY(test_support::wait_until_ended({pid}, 5000));
   QVERIFY(w.await_end());
   QCOMPARE(w.log_since_start().value(0), line);
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
   QVERIFY(w.boxes().isEmpty());
 }
 
@@ -394,8 +382,8 @@ void TestStartChecks::checkThatOverstaysIsEndedAndTheRunGoesOn() {
 // the buttons say the run is starting, and start pressed again does nothing.
 void TestStartChecks::windowStaysResponsiveDuringTheChecks() {
   Window w;
-  const Hold held = w.holds.hold(w.check_answers(answer()));
-  const Hold step1 = w.holds.hold(w.scenario.on(Step::WhisperX));
+  const Hold held = w.hold(w.check_answers(answer()));
+  const Hold step1 = w.hold(w.scenario.on(Step::WhisperX));
   w.install();
   w.app._start_processing();
   bool ticked = false;
@@ -417,7 +405,7 @@ void TestStartChecks::windowStaysResponsiveDuringTheChecks() {
   QVERIFY(w.app.pause_btn->isEnabled());
   Holds::release(step1);
   QVERIFY(w.await_end());
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
   QCOMPARE(w.checks().size(), 2);
 }
 
@@ -425,7 +413,7 @@ void TestStartChecks::windowStaysResponsiveDuringTheChecks() {
 // nothing to start.
 void TestStartChecks::listClearedDuringTheChecksStartsNothing() {
   Window w;
-  const Hold held = w.holds.hold(w.check_answers(answer()));
+  const Hold held = w.hold(w.check_answers(answer()));
   w.install();
   w.app._start_processing();
   QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(held.started); }, kLong));
@@ -451,7 +439,7 @@ void TestStartChecks::closingDuringTheChecksEndsTheCheck() {
   QVERIFY_THROWS_EXCEPTION(ExitRequested, on_closing(root, &w.app, w.fx.platform));
   QVERIFY(w.boxes().isEmpty());
   QVERIFY(test_support::wait_until_ended({pid}, 5000));
-  QVERIFY(w.steps().isEmpty());
+  QVERIFY(w.calls().isEmpty());
 }
 
 void TestStartChecks::programCopyFound_data() {
@@ -523,7 +511,7 @@ void TestStartChecks::oldScriptsUpdatedWithTheKeyKept() {
                         QStringLiteral("  元のファイル: ") + QDir::toNativeSeparators(backup),
                         "  Gemini APIキーを引き継ぎました: srt_correct.py, srt_make.py", kAccount}));
   QVERIFY(!w.fx.log_lines().join(u'\n').contains(QStringLiteral("key-0123")));
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
 }
 
 void TestStartChecks::decliningIsRememberedUntilTheCopyChanges() {
@@ -541,7 +529,7 @@ void TestStartChecks::decliningIsRememberedUntilTheCopyChanges() {
   QCOMPARE(w.log_since_start().value(0),
            QStringLiteral("スクリプトは更新せずに続けます（スクリプトフォルダ 1.1.0 以前、このツール 1.2.0）"));
   QCOMPARE(read(w.in_scripts(QStringLiteral("srt_correct.py"))), old_correct);
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
   // Remembered after the keys the file had, in their order.
   QCOMPARE(w.settings_keys(), keys_before + QStringList{"scripts_update_declined"});
   QCOMPARE(settings_text(load_settings(), "scripts_update_declined"), QStringLiteral("1.2.0"));
@@ -630,7 +618,7 @@ void TestStartChecks::unwritableFolderIsNamedAndTheRunGoesOn() {
   QCOMPARE(w.log_since_start().value(0),
            QStringLiteral("スクリプトを更新できませんでした（%1 に書き込めません）。今のスクリプトのまま続けます")
                .arg(w.scripts()));
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
 }
 
 void TestStartChecks::upToDateFolderAsksNothing() {
@@ -647,7 +635,7 @@ void TestStartChecks::upToDateFolderAsksNothing() {
   QVERIFY(w.boxes().isEmpty());
   QVERIFY(w.await_end());
   QCOMPARE(w.log_since_start().value(0), kAccount);
-  QCOMPARE(w.steps(), all_steps("a"));
+  QCOMPARE(w.calls(), all_steps("a"));
 }
 
 int main(int argc, char** argv) {

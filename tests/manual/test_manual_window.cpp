@@ -409,7 +409,6 @@ class TestManualWindow : public QObject {
     QVERIFY(buttons.last()->y() > w->content_frame->height());
   }
 
-  // Fonts and colours of every kind of element, in both palettes.
   // Each kind of text is drawn as the window's table of styles says: font,
   // ground and text colour, flat or outlined, and a button's colour while
   // pressed. Which values the table holds is not restated here; what they
