@@ -12,10 +12,9 @@
 
 namespace {
 
-const QString kSetupCheckScript = QStringLiteral("setup_check.py");
-
+// A folder holds a copy of the scripts when it has the first step's script.
 bool holds_scripts(const QString& folder) {
-  return !folder.isEmpty() && QFileInfo(QDir(folder).filePath(QStringLiteral("srt_make.py"))).isFile();
+  return !folder.isEmpty() && QFileInfo(QDir(folder).filePath(kEntryScripts[0].toString())).isFile();
 }
 
 QString cleaned(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
@@ -124,7 +123,7 @@ ScriptFiles read_scripts_folder(const QString& folder, const QStringList& names)
 
 SetupCheckRun run_setup_check(const QString& scripts_folder, double limit_seconds) {
   SetupCheckRun run;
-  run.script = paths::join(scripts_folder, kSetupCheckScript);
+  run.script = paths::join(scripts_folder, kSetupCheckScript.toString());
   run.limit_seconds = limit_seconds;
   if (!QFileInfo(run.script).isFile()) {
     run.outcome = SetupCheckRun::Outcome::NoScript;

@@ -142,6 +142,7 @@ void SubtitleTool::judge_self_check(const SetupCheckRun& run) {
   }
   // Logged as the run begins: a start given up later leaves no account.
   start_account_ = verdict.log_lines;
+  made_now_ = verdict.made_now;
   ask_about_earlier_results();
 }
 
@@ -178,6 +179,7 @@ void SubtitleTool::ask_about_earlier_results() {
 ResumeOptions SubtitleTool::resume_options() const {
   ResumeOptions options;
   options.use_earlier_results = use_earlier_results_;
+  options.made_now = made_now_;
   options.is_video = is_video_name;
   return options;
 }

@@ -184,6 +184,9 @@ class SubtitleTool {
   QString python_version_;
   // The checks' account of the set-up, logged as the run begins.
   QStringList start_account_;
+  // How the steps make their results now, as the set-up check found it: what
+  // the run compares earlier results with, and records for its own.
+  ChainMadeWith made_now_{};
 
   // start_check_runs.cpp: one command of the checks at a time, on a thread
   // of its own so that the window stays responsive. `work` runs there and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "pipeline/pipeline.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -248,7 +249,9 @@ bool codepoint_less(QStringView a, QStringView b) {
 }
 
 QString subtitled_preview_path(const QString& video_path) {
-  return paths::without_extension(video_path) + u"_subtitled.mp4"_s;
+  // The last step's output, named as the table of steps names it (beside the video).
+  static_assert(PIPELINE_STEPS[LAST_STEP].output_beside_video);
+  return paths::without_extension(video_path) + PIPELINE_STEPS[LAST_STEP].output_suffix.toString();
 }
 
 QString video_row_text(const QString& path, const QString& status) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/paths.h"
+#include "pipeline/made_record.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/resume.h"
 #include "pipeline/step_log.h"
@@ -120,7 +121,7 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
       continue;
     }
 
-    if (const QString note = redo_note(plan, names, resume.scripts); !note.isEmpty())
+    if (const QString note = redo_note(plan, names); !note.isEmpty())
       observer.run_log(note);
     const auto steps = pipeline_steps(names);
     bool passed = true;
@@ -142,6 +143,8 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
         passed = false;
         break;
       }
+      // Only a step that succeeded says how its output was made.
+      record_made(names, int(k), resume.made_now[k]);
       // The last step's end is reported with the video's outcome below.
       if (k + 1 < steps.size()) report_progress(int(k) + 1);
     }
@@ -151,13 +154,13 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
       video_over(true);
       continue;
     }
-    if (QFileInfo::exists(names.subtitled_src)) {
-      observer.run_log(QStringLiteral("  ✓ 字幕付き動画 → ") +
-                       paths::file_name(names.subtitled_src));
+    if (QFileInfo::exists(names.outputs[LAST_STEP])) {
+      observer.run_log(QStringLiteral("  ✓ 字幕付き動画 → ") + paths::file_name(names.outputs[LAST_STEP]));
     }
-    if (QFileInfo::exists(names.corrected_srt)) {
-      observer.run_log(QStringLiteral("  ✓ SRTファイル → ") +
-                       shown_output(PIPELINE_STEP_COUNT - 2, names));
+    // The subtitles the video was rendered from.
+    const int rendered_from = PIPELINE_STEPS[LAST_STEP].input_step;
+    if (QFileInfo::exists(names.outputs[std::size_t(rendered_from)])) {
+      observer.run_log(QStringLiteral("  ✓ SRTファイル → ") + shown_output(rendered_from, names));
     }
     observer.run_row(entry, position, kRowDone);
     ++success;

@@ -10,6 +10,19 @@ QString script_path(QStringView file) { return paths::join(SCRIPTS_FOLDER(), fil
 
 const QString kPython = PYTHON_COMMAND.toString();
 
+const PipelineStepDef& row(int step) { return PIPELINE_STEPS[std::size_t(step)]; }
+
+// The scripts' paths, each formed once.
+const std::array<QString, PIPELINE_STEP_COUNT>& script_paths() {
+  static const std::array<QString, PIPELINE_STEP_COUNT> paths = [] {
+    std::array<QString, PIPELINE_STEP_COUNT> out;
+    for (int k = 0; k < PIPELINE_STEP_COUNT; ++k)
+      if (!row(k).script.isEmpty()) out[std::size_t(k)] = script_path(row(k).script);
+    return out;
+  }();
+  return paths;
+}
+
 }  // namespace
 
 const QString& SCRIPTS_FOLDER() {
@@ -21,20 +34,11 @@ const QString& SCRIPTS_FOLDER() {
   return folder;
 }
 
-const QString& SRT_MAKE_SCRIPT() {
-  static const QString path = script_path(u"srt_make.py");
-  return path;
-}
+QString step_script_path(int step) { return script_paths()[std::size_t(step)]; }
 
-const QString& SRT_CORRECT_SCRIPT() {
-  static const QString path = script_path(u"srt_correct.py");
-  return path;
-}
-
-const QString& VIDEO_RENDER_SCRIPT() {
-  static const QString path = script_path(u"video_render.py");
-  return path;
-}
+const QString& SRT_MAKE_SCRIPT() { return script_paths()[1]; }
+const QString& SRT_CORRECT_SCRIPT() { return script_paths()[2]; }
+const QString& VIDEO_RENDER_SCRIPT() { return script_paths()[3]; }
 
 VideoNames video_names(const QString& video_path) {
   VideoNames n;
@@ -43,37 +47,43 @@ VideoNames video_names(const QString& video_path) {
   n.basename = paths::stem(n.filename);
   n.video_dir = paths::parent_folder(video_path);
   n.output_dir = paths::join(n.video_dir, QStringLiteral("output"));
-  n.json_path = paths::join(n.output_dir, n.basename + QStringLiteral(".json"));
-  n.raw_srt = paths::join(n.output_dir, n.basename + QStringLiteral("_raw.srt"));
-  n.corrected_srt = paths::join(n.output_dir, n.basename + QStringLiteral("_raw_corrected.srt"));
-  n.subtitled_src = paths::join(n.video_dir, n.basename + QStringLiteral("_subtitled.mp4"));
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+    const PipelineStepDef& step = row(k);
+    n.outputs[std::size_t(k)] = paths::join(step.output_beside_video ? n.video_dir : n.output_dir,
+                                            n.basename + step.output_suffix.toString());
+  }
+  n.json_path = n.outputs[0];
+  n.raw_srt = n.outputs[1];
+  n.corrected_srt = n.outputs[2];
+  n.subtitled_src = n.outputs[3];
   return n;
 }
 
-QStringList whisperx_argv(const VideoNames& names) {
-  QStringList argv{kPython, QStringLiteral("-m"), QStringLiteral("whisperx"), names.video_path,
-                   QStringLiteral("--output_dir"), names.output_dir};
-  for (QStringView option : WHISPERX_OPTIONS) argv.append(option.toString());
+QString step_input(const VideoNames& names, int step) {
+  const int from = row(step).input_step;
+  return from < 0 ? names.video_path : names.outputs[std::size_t(from)];
+}
+
+QStringList step_argv(const VideoNames& names, int step) {
+  const PipelineStepDef& s = row(step);
+  QStringList argv{kPython};
+  if (!s.module.isEmpty()) argv << QStringLiteral("-m") << s.module.toString();
+  else argv << step_script_path(step);
+  if (s.reads_video && s.input_step >= 0) argv << names.video_path;
+  argv << step_input(names, step);
+  if (s.told_output_folder) argv << QStringLiteral("--output_dir") << names.output_dir;
+  for (QStringView option : s.options) argv << option.toString();
   return argv;
 }
 
-QStringList srt_make_argv(const VideoNames& names) {
-  return {kPython, SRT_MAKE_SCRIPT(), names.json_path};
-}
-
-QStringList srt_correct_argv(const VideoNames& names) {
-  return {kPython, SRT_CORRECT_SCRIPT(), names.raw_srt};
-}
-
-QStringList video_render_argv(const VideoNames& names) {
-  return {kPython, VIDEO_RENDER_SCRIPT(), names.video_path, names.corrected_srt};
-}
+QStringList whisperx_argv(const VideoNames& names) { return step_argv(names, 0); }
+QStringList srt_make_argv(const VideoNames& names) { return step_argv(names, 1); }
+QStringList srt_correct_argv(const VideoNames& names) { return step_argv(names, 2); }
+QStringList video_render_argv(const VideoNames& names) { return step_argv(names, 3); }
 
 std::array<PipelineStep, PIPELINE_STEP_COUNT> pipeline_steps(const VideoNames& names) {
-  return {{
-      {STEP_WHISPERX.toString(), whisperx_argv(names)},
-      {STEP_SRT_MAKE.toString(), srt_make_argv(names)},
-      {STEP_SRT_CORRECT.toString(), srt_correct_argv(names)},
-      {STEP_VIDEO_RENDER.toString(), video_render_argv(names)},
-  }};
+  std::array<PipelineStep, PIPELINE_STEP_COUNT> steps;
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k)
+    steps[std::size_t(k)] = {row(k).description.toString(), step_argv(names, k)};
+  return steps;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <array>
+#include <span>
 
 // The command every step starts, found through the search path.
 inline constexpr QStringView PYTHON_COMMAND = u"python";
@@ -37,6 +38,8 @@ inline constexpr std::array<QStringView, 14> WHISPERX_OPTIONS{
     u"int8",         u"--model", u"large-v2",      u"--vad_onset", u"0.2",
     u"--vad_offset", u"0.1",   u"--hotwords",      WHISPERX_HOTWORDS};
 
+inline constexpr int PIPELINE_STEP_COUNT = 4;
+
 // Every name the steps use for one video. All are full paths in the system's
 // form except `filename` and `basename`.
 struct VideoNames {
@@ -49,6 +52,8 @@ struct VideoNames {
   QString raw_srt;        // output_dir/{basename}_raw.srt    (SRT生成 writes it)
   QString corrected_srt;  // output_dir/{basename}_raw_corrected.srt (Gemini校正)
   QString subtitled_src;  // video_dir/{basename}_subtitled.mp4 (字幕付き動画生成)
+  // The same outputs by step, as the table of steps names them.
+  std::array<QString, PIPELINE_STEP_COUNT> outputs;
 };
 
 VideoNames video_names(const QString& video_path);
@@ -58,12 +63,56 @@ struct PipelineStep {
   QStringList argv;     // argv[0] is "python", found through the search path
 };
 
-inline constexpr int PIPELINE_STEP_COUNT = 4;
-
 inline constexpr QStringView STEP_WHISPERX = u"WhisperX 音声認識";
 inline constexpr QStringView STEP_SRT_MAKE = u"SRT生成";
 inline constexpr QStringView STEP_SRT_CORRECT = u"Gemini校正";
 inline constexpr QStringView STEP_VIDEO_RENDER = u"字幕付き動画生成";
+
+// One step of the chain, as a build tool keeps an edge: what it is called,
+// what it runs, what it reads, what it leaves, and how its command is formed.
+// Everything that walks the chain reads these rows rather than counting steps.
+struct PipelineStepDef {
+  QStringView description;  // the log's name for it
+  // What python runs: a module (`python -m whisperx`) or a script of
+  // SCRIPTS_FOLDER() by its file name; exactly one of the two is set.
+  QStringView module;
+  QStringView script;
+  // What it reads: the output of step `input_step`, or the video when -1;
+  // `reads_video`: the video as well, passed before that input.
+  int input_step;
+  bool reads_video;
+  // Told where to write ("--output_dir" and the output folder, after its
+  // input); the others derive their output's name from their input.
+  bool told_output_folder;
+  // Appended last, unchanged.
+  std::span<const QStringView> options;
+  // What it leaves: "{stem}{output_suffix}" in the output folder, or beside
+  // the video.
+  QStringView output_suffix;
+  bool output_beside_video;
+  // Asks the Gemini service when a key is set (GEMINI_API_KEY, or pasted
+  // into its script); without one it still succeeds, with less done.
+  bool uses_key;
+
+  bool reads_the_video() const { return input_step < 0 || reads_video; }
+};
+
+// The chain, in the order the steps run.
+inline constexpr std::array<PipelineStepDef, PIPELINE_STEP_COUNT> PIPELINE_STEPS{{
+    {STEP_WHISPERX, u"whisperx", {}, -1, false, true, WHISPERX_OPTIONS, u".json", false, false},
+    {STEP_SRT_MAKE, {}, u"srt_make.py", 0, false, false, {}, u"_raw.srt", false, true},
+    {STEP_SRT_CORRECT, {}, u"srt_correct.py", 1, false, false, {}, u"_raw_corrected.srt", false, true},
+    {STEP_VIDEO_RENDER, {}, u"video_render.py", 2, true, false, {}, u"_subtitled.mp4", true, false},
+}};
+
+inline constexpr int LAST_STEP = PIPELINE_STEP_COUNT - 1;
+
+// The script of a step as the steps run it (empty for a module).
+QString step_script_path(int step);
+// What step `step` reads (its input) and leaves (its output) for one video.
+QString step_input(const VideoNames& names, int step);
+// The argument vector of step `step` for one video, formed from its row.
+QStringList step_argv(const VideoNames& names, int step);
 
 // The steps, in the order they run; each needs the file the one before wrote.
 QStringList whisperx_argv(const VideoNames& names);

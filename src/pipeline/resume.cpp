@@ -2,38 +2,53 @@
 
 #include <algorithm>
 
-#include "common/paths.h"
-
 namespace {
 
-constexpr int kLastStep = PIPELINE_STEP_COUNT - 1;
+const PipelineStepDef& row(int step) { return PIPELINE_STEPS[std::size_t(step)]; }
 
 bool older(const FileFacts& file, const FileFacts& than) {
   return file.modified_ms < than.modified_ms;
 }
 
-// The subtitled video alone decides: a user who emptied the output folder to
-// save space still has the video counted as done.
-bool is_finished(const VideoFacts& f) {
-  const FileFacts& subtitled = f.outputs[kLastStep].file;
-  const FileFacts& corrected = f.outputs[kLastStep - 1].file;
-  const FileFacts& render_script = f.scripts[kLastStep];
-  return subtitled.exists && !older(subtitled, f.video) &&
-         !(render_script.exists && older(subtitled, render_script)) &&
-         !(corrected.exists && older(subtitled, corrected));
+const OutputFacts& output_of(const VideoFacts& f, int step) { return f.outputs[std::size_t(step)]; }
+
+// The first step whose earlier result cannot be kept, walking the chain from
+// its start; PIPELINE_STEP_COUNT when every result can.
+ResumePlan walk_chain(const VideoFacts& f, const ChainMadeWith& now) {
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+    const OutputFacts& out = output_of(f, k);
+    const PipelineStepDef& step = row(k);
+    if (!out.file.exists) return {k, RedoCause::None, {}};
+    if (step.reads_the_video() && older(out.file, f.video)) return {k, RedoCause::OlderThanVideo, {}};
+    if (step.input_step >= 0 && older(out.file, output_of(f, step.input_step).file))
+      return {k, RedoCause::OlderThanInput, {}};
+    if (out.readable == Readable::No) return {k, RedoCause::Unreadable, {}};
+    if (made_without_key_now_set(out, now[std::size_t(k)])) return {k, RedoCause::MadeWithoutKey, {}};
+  }
+  return {PIPELINE_STEP_COUNT, RedoCause::None, {}};
+}
+
+// The subtitled video alone decides by the data: a user who emptied the
+// output folder to save space still has the video counted as done.
+bool finished_by_data(const VideoFacts& f) {
+  const OutputFacts& subtitled = output_of(f, LAST_STEP);
+  if (!subtitled.file.exists || older(subtitled.file, f.video)) return false;
+  const int input = row(LAST_STEP).input_step;
+  const FileFacts& rendered_from = output_of(f, input).file;
+  return !(rendered_from.exists && older(subtitled.file, rendered_from));
 }
 
 const QString kKept = QStringLiteral("前回の結果を使用 → ");
 
-QString step_description(int step) {
-  static constexpr std::array<QStringView, PIPELINE_STEP_COUNT> kDescriptions{
-      STEP_WHISPERX, STEP_SRT_MAKE, STEP_SRT_CORRECT, STEP_VIDEO_RENDER};
-  return kDescriptions[std::size_t(step)].toString();
-}
+QString step_description(int step) { return row(step).description.toString(); }
 
 }  // namespace
 
-ResumePlan plan_resume(const VideoFacts& f) {
+bool made_without_key_now_set(const OutputFacts& output, const MadeWith& now) {
+  return output.made && output.made->key_set == false && now.key_set == true;
+}
+
+ResumePlan plan_resume(const VideoFacts& f, const ChainMadeWith& now) {
   if (!f.video.exists) return {};
   if (!f.shares_outputs_with.isEmpty()) {
     const bool any_output = std::any_of(f.outputs.cbegin(), f.outputs.cend(),
@@ -41,30 +56,20 @@ ResumePlan plan_resume(const VideoFacts& f) {
     if (!any_output) return {};
     return {0, RedoCause::SharedStem, f.shares_outputs_with};
   }
-  if (is_finished(f)) return {PIPELINE_STEP_COUNT, RedoCause::None, {}};
-
-  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
-    const OutputFacts& out = f.outputs[std::size_t(k)];
-    // The first step reads the video, the last the video and the corrected
-    // subtitles, the others the output of the step before.
-    if (!out.file.exists) return {k, RedoCause::None, {}};
-    if ((k == 0 || k == kLastStep) && older(out.file, f.video))
-      return {k, RedoCause::OlderThanVideo, {}};
-    if (k > 0 && older(out.file, f.outputs[std::size_t(k - 1)].file))
-      return {k, RedoCause::OlderThanInput, {}};
-    const FileFacts& script = f.scripts[std::size_t(k)];
-    if (script.exists && older(out.file, script)) return {k, RedoCause::OlderThanScript, {}};
-    if (out.readable == Readable::No) return {k, RedoCause::Unreadable, {}};
+  const ResumePlan walked = walk_chain(f, now);
+  if (finished_by_data(f)) {
+    // Subtitles made without the key now set are made again, from the
+    // results before them; a finished video never goes back to WhisperX.
+    if (walked.cause == RedoCause::MadeWithoutKey) return walked;
+    return {PIPELINE_STEP_COUNT, RedoCause::None, {}};
   }
-  // Every output up to date is the finished case above.
-  return {PIPELINE_STEP_COUNT, RedoCause::None, {}};
+  return walked;
 }
 
 QString shown_output(int step, const VideoNames& names) {
-  static constexpr std::array<QStringView, PIPELINE_STEP_COUNT> kSuffixes{
-      u".json", u"_raw.srt", u"_raw_corrected.srt", u"_subtitled.mp4"};
-  const QString name = names.basename + kSuffixes[std::size_t(step)].toString();
-  return step == kLastStep ? name : QStringLiteral("output/") + name;
+  const PipelineStepDef& s = row(step);
+  const QString name = names.basename + s.output_suffix.toString();
+  return s.output_beside_video ? name : QStringLiteral("output/") + name;
 }
 
 QString finished_video_header(int n, int total, const VideoNames& names) {
@@ -72,7 +77,7 @@ QString finished_video_header(int n, int total, const VideoNames& names) {
 }
 
 QString finished_video_line(const VideoNames& names) {
-  return QStringLiteral("  ↷ ") + kKept + shown_output(kLastStep, names);
+  return QStringLiteral("  ↷ ") + kKept + shown_output(LAST_STEP, names);
 }
 
 QString kept_step_line(int step, const VideoNames& names) {
@@ -80,8 +85,7 @@ QString kept_step_line(int step, const VideoNames& names) {
          shown_output(step, names);
 }
 
-QString redo_note(const ResumePlan& plan, const VideoNames& names,
-                  const std::array<QString, PIPELINE_STEP_COUNT>& scripts) {
+QString redo_note(const ResumePlan& plan, const VideoNames& names) {
   if (plan.finished()) return {};
   const int k = plan.first_step;
   const QString output = plan.cause == RedoCause::SharedStem ? QString() : shown_output(k, names);
@@ -96,15 +100,16 @@ QString redo_note(const ResumePlan& plan, const VideoNames& names,
     case RedoCause::OlderThanVideo:
       why = QStringLiteral("%1 が %2 より古い").arg(output, names.filename);
       break;
-    case RedoCause::OlderThanInput:
-      why = QStringLiteral("%1 が %2 より古い").arg(output, shown_output(k - 1, names));
+    case RedoCause::OlderThanInput: {
+      const int input = row(k).input_step;
+      why = QStringLiteral("%1 が %2 より古い").arg(output, shown_output(input, names));
       break;
-    case RedoCause::OlderThanScript:
-      why = QStringLiteral("%1 が %2 より古い")
-                .arg(output, paths::file_name(scripts[std::size_t(k)]));
-      break;
+    }
     case RedoCause::Unreadable:
       why = QStringLiteral("%1 が読み取れない").arg(output);
+      break;
+    case RedoCause::MadeWithoutKey:
+      why = QStringLiteral("%1 が APIキーの設定前に作られた").arg(output);
       break;
   }
   return QStringLiteral("  ※ ") + why + QStringLiteral("ため、") + step_description(k) +

@@ -1,13 +1,17 @@
-// Which steps a video still needs, judged from the facts of its files the way
-// make judges a target: an output older than any of its inputs is stale, and
-// once a step runs, every step after it runs too. Pure: the facts are read
-// from the disk elsewhere (resume_facts.h). Also the log's words for what a
-// run keeps from an earlier one.
+// Which steps a video still needs, judged the way a build tool judges a
+// target: from the data (an output older than what its step reads is stale,
+// and once a step runs, every step after it runs too) and from the record of
+// how each result was made (a result made without the Gemini key is stale
+// once a key is set). The time of the scripts' own files counts for nothing:
+// an update is upkeep, not a request to redo work. Pure: the facts are read
+// from the disk elsewhere (resume_facts.h, made_record.h). Also the log's
+// words for what a run keeps from an earlier one.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <optional>
 
 #include "pipeline/pipeline.h"
 
@@ -18,25 +22,38 @@ struct FileFacts {
   friend bool operator==(const FileFacts&, const FileFacts&) = default;
 };
 
+// How a step's result was made, as its record says; or how running the step
+// now would make it, as the checks before the run found the set-up.
+struct MadeWith {
+  QString scripts_version;  // "1.2.0"; empty when not known
+  // For a step that asks the Gemini service: whether a key was set (the
+  // service was used). nullopt for the other steps, or when not known.
+  std::optional<bool> key_set;
+  QString model;  // the model the service was asked for, when a key was set
+
+  friend bool operator==(const MadeWith&, const MadeWith&) = default;
+};
+
+using ChainMadeWith = std::array<MadeWith, PIPELINE_STEP_COUNT>;
+
 // Whether an output can be read as the next step needs it. Unknown until
-// looked at: the question before a run judges by file times alone.
+// looked at: the question before a run opens no result.
 enum class Readable { Unknown, Yes, No };
 
 struct OutputFacts {
   FileFacts file;
   Readable readable = Readable::Unknown;
+  // What the record says made this very file; nullopt when there is no
+  // record of it (none, unreadable, of another folder, or of another file of
+  // that name): the result is then judged by its data alone.
+  std::optional<MadeWith> made;
 };
 
 // Everything the rule looks at for one video.
 struct VideoFacts {
   FileFacts video;
-  // The steps' outputs, in step order: {stem}.json, {stem}_raw.srt,
-  // {stem}_raw_corrected.srt, {stem}_subtitled.mp4.
+  // The steps' outputs, in step order (PIPELINE_STEPS).
   std::array<OutputFacts, PIPELINE_STEP_COUNT> outputs;
-  // The script each step runs. WhisperX is a module of the interpreter, not a
-  // file of the tool chain: its entry never exists. A missing script counts
-  // for nothing (its step fails when it runs).
-  std::array<FileFacts, PIPELINE_STEP_COUNT> scripts;
   // The file name of another video in the same folder whose outputs have the
   // same names as this one's, or empty.
   QString shares_outputs_with;
@@ -44,12 +61,12 @@ struct VideoFacts {
 
 // Why the first step to run runs although an earlier result of it is there.
 enum class RedoCause {
-  None,             // no earlier result of that step: nothing to explain
-  SharedStem,       // another video writes the same files: no telling whose they are
-  OlderThanVideo,   // the step's output is older than the video
-  OlderThanInput,   // ... than the output of the step before it
-  OlderThanScript,  // ... than the script the step runs (changed since)
-  Unreadable,       // the output cannot be read (a WhisperX result left half-written)
+  None,            // no earlier result of that step: nothing to explain
+  SharedStem,      // another video writes the same files: no telling whose they are
+  OlderThanVideo,  // the step's output is older than the video
+  OlderThanInput,  // ... than the output of the step before it
+  Unreadable,      // the output cannot be read (a WhisperX result left half-written)
+  MadeWithoutKey,  // made without the Gemini key, which is set now
 };
 
 struct ResumePlan {
@@ -67,13 +84,21 @@ struct ResumePlan {
   friend bool operator==(const ResumePlan&, const ResumePlan&) = default;
 };
 
+// Whether step `step`'s output was made without the key that `now` has: the
+// record says no key, and the set-up says a key is set now.
+bool made_without_key_now_set(const OutputFacts& output, const MadeWith& now);
+
 // A video is finished when its subtitled video exists and is not older than
-// the video, the render script and (where they exist) the corrected
-// subtitles, whatever else is missing. Otherwise its steps run from the first
-// whose output is missing, older than one of its inputs or its script, or
-// found unreadable. Equal times count as up to date, as in make: a step that
-// ends within the file system's time resolution of its input is not stale.
-ResumePlan plan_resume(const VideoFacts& facts);
+// the video and (where they exist) the corrected subtitles, whatever else is
+// missing, unless the subtitles it shows were made without the key that is
+// set now and the results they were made from are still there to make them
+// again (WhisperX never runs for a key). Otherwise its steps run from the
+// first whose output is missing, older than what it reads, found unreadable
+// or made without the key now set. Equal times count as up to date, as in
+// make: a step that ends within the file system's time resolution of its
+// input is not stale. `now`: how each step would make its result now; a
+// newer scripts' version or another model makes nothing stale.
+ResumePlan plan_resume(const VideoFacts& facts, const ChainMadeWith& now = {});
 
 // How the log names a step's output: "output/{stem}.json", ...,
 // "{stem}_subtitled.mp4" (forward slashes on every platform).
@@ -86,6 +111,5 @@ QString finished_video_line(const VideoNames& names);
 // "  ↷ {description}: 前回の結果を使用 → {output}": a step kept from an earlier run.
 QString kept_step_line(int step, const VideoNames& names);
 // Why an earlier result is not used ("  ※ …"), or empty when there is nothing
-// to explain. `scripts` are the steps' scripts (for their file names).
-QString redo_note(const ResumePlan& plan, const VideoNames& names,
-                  const std::array<QString, PIPELINE_STEP_COUNT>& scripts);
+// to explain.
+QString redo_note(const ResumePlan& plan, const VideoNames& names);

@@ -41,17 +41,6 @@ Readable opens(const QString& path) {
 
 }  // namespace
 
-std::array<FileFacts, PIPELINE_STEP_COUNT> script_facts(
-    const std::array<QString, PIPELINE_STEP_COUNT>& scripts) {
-  std::array<FileFacts, PIPELINE_STEP_COUNT> facts;
-  for (std::size_t k = 0; k < scripts.size(); ++k) facts[k] = file_facts(scripts[k]);
-  return facts;
-}
-
-std::array<QString, PIPELINE_STEP_COUNT> step_scripts() {
-  return {QString(), SRT_MAKE_SCRIPT(), SRT_CORRECT_SCRIPT(), VIDEO_RENDER_SCRIPT()};
-}
-
 FileFacts file_facts(const QString& path) {
   if (path.isEmpty()) return {};
 #ifdef Q_OS_WIN
@@ -92,50 +81,51 @@ QString StemClashes::other_video(const VideoNames& names) {
   return {};
 }
 
-VideoFacts video_facts(const VideoNames& names,
-                       const std::array<FileFacts, PIPELINE_STEP_COUNT>& scripts,
-                       StemClashes& clashes) {
+VideoFacts video_facts(const VideoNames& names, const MadeRecord& record, StemClashes& clashes) {
   VideoFacts facts;
   facts.video = file_facts(names.video_path);
-  const std::array<const QString*, PIPELINE_STEP_COUNT> outputs{
-      &names.json_path, &names.raw_srt, &names.corrected_srt, &names.subtitled_src};
-  for (std::size_t k = 0; k < outputs.size(); ++k) facts.outputs[k].file = file_facts(*outputs[k]);
-  facts.scripts = scripts;
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+    OutputFacts& out = facts.outputs[std::size_t(k)];
+    out.file = file_facts(names.outputs[std::size_t(k)]);
+    out.made = made_of(record, names, k, out.file);
+  }
   facts.shares_outputs_with = clashes.other_video(names);
   return facts;
 }
 
 void look_into_outputs(VideoFacts& facts, const VideoNames& names, int steps) {
-  // Nothing reads the subtitled video: it is the end of the chain.
-  const std::array<const QString*, PIPELINE_STEP_COUNT - 1> readable_outputs{
-      &names.json_path, &names.raw_srt, &names.corrected_srt};
-  for (int k = 0; k < steps && k < int(readable_outputs.size()); ++k) {
+  for (int k = 0; k < steps && k < PIPELINE_STEP_COUNT; ++k) {
     OutputFacts& out = facts.outputs[std::size_t(k)];
-    if (!out.file.exists) continue;
-    const QString& path = *readable_outputs[std::size_t(k)];
-    out.readable = k == 0 ? whisperx_result_readable(path) : opens(path);
+    // Nothing reads the last output: it is the end of the chain.
+    if (!out.file.exists || k == LAST_STEP) continue;
+    const QString& path = names.outputs[std::size_t(k)];
+    // The scripts write theirs whole or not at all; WhisperX, in place.
+    out.readable = PIPELINE_STEPS[std::size_t(k)].module.isEmpty() ? opens(path)
+                                                                   : whisperx_result_readable(path);
   }
 }
 
 ResumePlan plan_at_turn(const VideoNames& names, const ResumeOptions& options) {
   StemClashes clashes(options.is_video);
-  VideoFacts facts = video_facts(names, script_facts(options.scripts), clashes);
-  ResumePlan plan = plan_resume(facts);
+  VideoFacts facts = video_facts(names, read_made_record(names), clashes);
+  ResumePlan plan = plan_resume(facts, options.made_now);
   // Only what would be kept is read; an unreadable result moves the start
   // back to its step, never forward.
   if (plan.keeps_earlier_results() && !plan.finished()) {
     look_into_outputs(facts, names, plan.first_step);
-    plan = plan_resume(facts);
+    plan = plan_resume(facts, options.made_now);
   }
   return plan;
 }
 
 EarlierResultsFound find_earlier_results(const QStringList& videos, const ResumeOptions& options) {
   StemClashes clashes(options.is_video);
-  const auto scripts = script_facts(options.scripts);
+  MadeRecords records;
   EarlierResultsFound found;
   for (const QString& video : videos) {
-    const ResumePlan plan = plan_resume(video_facts(video_names(video), scripts, clashes));
+    const VideoNames names = video_names(video);
+    const ResumePlan plan =
+        plan_resume(video_facts(names, records.of(names), clashes), options.made_now);
     if (plan.finished()) {
       ++found.finished;
     } else if (plan.keeps_earlier_results()) {

@@ -1,6 +1,7 @@
 // Reading from the disk what plan_resume() judges: the times of a video's
-// files and of the scripts, the other videos of its folder, and, when a
-// video's turn comes, whether the results it would keep can be read.
+// files, the record of how they were made, the other videos of its folder,
+// and, when a video's turn comes, whether the results it would keep can be
+// read.
 #pragma once
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QStringView>
 #include <array>
 
+#include "pipeline/made_record.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/resume.h"
 
@@ -16,14 +18,14 @@
 // scans a folder.
 using VideoNameTest = bool (*)(QStringView file_name);
 
-// The script each step runs, in step order; empty for WhisperX.
-std::array<QString, PIPELINE_STEP_COUNT> step_scripts();
-
 // How a run treats what earlier runs left.
 struct ResumeOptions {
   // False: every step of every video runs.
   bool use_earlier_results = false;
-  std::array<QString, PIPELINE_STEP_COUNT> scripts = step_scripts();
+  // How each step makes its result in this run, as the checks before it found
+  // the set-up: compared with how the earlier results were made, and
+  // recorded for each result this run makes.
+  ChainMadeWith made_now{};
   // Needed when earlier results are used: two videos of a folder that share
   // their stem share their outputs.
   VideoNameTest is_video = nullptr;
@@ -31,9 +33,6 @@ struct ResumeOptions {
 
 // Existence and modification time of a file; a folder of that name is no file.
 FileFacts file_facts(const QString& path);
-// The same for each script; an empty path is a step without one.
-std::array<FileFacts, PIPELINE_STEP_COUNT> script_facts(
-    const std::array<QString, PIPELINE_STEP_COUNT>& scripts);
 
 // Finds, for a video, another video of its folder with the same stem, as the
 // file system compares names (without regard to letter case on Windows).
@@ -50,10 +49,9 @@ class StemClashes {
   QHash<QString, QHash<QString, QStringList>> folders_;
 };
 
-// A video's facts by file times alone: nothing is opened.
-VideoFacts video_facts(const VideoNames& names,
-                       const std::array<FileFacts, PIPELINE_STEP_COUNT>& scripts,
-                       StemClashes& clashes);
+// A video's facts by file times and its folder's record alone: no result is
+// opened.
+VideoFacts video_facts(const VideoNames& names, const MadeRecord& record, StemClashes& clashes);
 
 // Looks into the outputs of the steps before `steps` that exist and sets
 // whether they can be read: the WhisperX result must parse as JSON with a
@@ -72,5 +70,5 @@ struct EarlierResultsFound {
 };
 
 // How many of `videos` are finished and how many partly done, by file times
-// alone: what the question before a run says.
+// and the folders' records alone: what the question before a run says.
 EarlierResultsFound find_earlier_results(const QStringList& videos, const ResumeOptions& options);

@@ -12,7 +12,11 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <algorithm>
+#include <array>
 #include <optional>
+
+#include "pipeline/pipeline.h"
 
 // Files of a copy of the scripts by their name relative to its folder, with
 // '/' between folders ("brenvik/gemini.py").
@@ -23,14 +27,33 @@ using ScriptFiles = QMap<QString, QByteArray>;
 // not tests, caches or build helpers.
 bool is_scripts_file(QStringView relative_name);
 
-// The scripts a user runs, each stamped with SCRIPTS_VERSION.
-inline constexpr QStringView kEntryScripts[] = {u"srt_make.py", u"srt_correct.py", u"video_render.py",
-                                                u"setup_check.py"};
+// The scripts a user runs, each stamped with SCRIPTS_VERSION: the steps'
+// (from the table of steps) and the check run before them.
+inline constexpr QStringView kSetupCheckScript = u"setup_check.py";
+inline constexpr auto kEntryScripts = [] {
+  constexpr auto count = std::count_if(PIPELINE_STEPS.begin(), PIPELINE_STEPS.end(),
+                                       [](const PipelineStepDef& s) { return !s.script.isEmpty(); });
+  std::array<QStringView, count + 1> out{};
+  std::size_t i = 0;
+  for (const PipelineStepDef& s : PIPELINE_STEPS)
+    if (!s.script.isEmpty()) out[i++] = s.script;
+  out[i] = kSetupCheckScript;
+  return out;
+}();
 // The package beside them, stamped with __version__ in its __init__.py.
 inline constexpr QStringView kPackageFolder = u"brenvik";
 inline constexpr QStringView kPackageInit = u"brenvik/__init__.py";
 // Where users paste the Gemini key, and what stands there until they do.
-inline constexpr QStringView kKeyScripts[] = {u"srt_correct.py", u"srt_make.py"};
+// The scripts of the steps that use the key.
+inline constexpr auto kKeyScripts = [] {
+  constexpr auto count = std::count_if(PIPELINE_STEPS.begin(), PIPELINE_STEPS.end(),
+                                       [](const PipelineStepDef& s) { return s.uses_key; });
+  std::array<QStringView, count> out{};
+  std::size_t i = 0;
+  for (const PipelineStepDef& s : PIPELINE_STEPS)
+    if (s.uses_key) out[i++] = s.script;
+  return out;
+}();
 inline constexpr QStringView kKeyName = u"API_KEY";
 inline constexpr QStringView kKeyPlaceholder = u"ここに貼り付ける";
 

@@ -222,6 +222,17 @@ SetupVerdict judge_setup_check(const SetupCheckRun& run, const QString& python_v
                              kStepFfmpeg});
   }
 
+  const QString scripts_version = text(*answer, "scripts_version");
+  const QString model = text(gemini, "model");
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+    const PipelineStepDef& step = PIPELINE_STEPS[std::size_t(k)];
+    MadeWith& now = verdict.made_now[std::size_t(k)];
+    now.scripts_version = scripts_version;
+    if (!step.uses_key) continue;
+    now.key_set = flag(keys, step.script.toLatin1().constData());
+    if (now.key_set == true) now.model = model;
+  }
+
   // The account.
   QString python = text(part(*answer, "python"), "version");
   if (python.isEmpty()) python = python_version;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "pipeline/resume.h"
+
 // The oldest Python the scripts run on.
 inline constexpr int kMinPythonMajor = 3;
 inline constexpr int kMinPythonMinor = 10;
@@ -65,6 +67,10 @@ struct SetupVerdict {
   QList<SetupProblem> blocking;   // each stops the run
   QStringList log_lines;          // the account, then what lowers the result;
                                   // without an answer, why there is none
+  // How each step would make its result now: the scripts' version, whether a
+  // key is set for the steps that use one (pasted or in GEMINI_API_KEY), the
+  // model. Unknown without an answer.
+  ChainMadeWith made_now{};
 };
 
 // `python_version` is what --version said, used when the answer has none.

@@ -14,6 +14,7 @@
 
 #include "app/startup.h"
 #include "app_fixture.h"
+#include "pipeline/made_record.h"
 #include "pipeline/scripts_update.h"
 #include "run_folder.h"
 #include "run_texts.h"
@@ -180,6 +181,7 @@ class TestStartChecks : public QObject {
   void programCopyFound_data();
   void programCopyFound();
   void oldScriptsUpdatedWithTheKeyKept();
+  void acceptedUpdateKeepsFinishedWork();
   void decliningIsRememberedUntilTheCopyChanges();
   void closingTheQuestionStartsNothing();
   void unwritableFolderIsNamedAndTheRunGoesOn_data();
@@ -512,6 +514,68 @@ void TestStartChecks::oldScriptsUpdatedWithTheKeyKept() {
                         "  Gemini APIキーを引き継ぎました: srt_correct.py, srt_make.py", kAccount}));
   QVERIFY(!w.fx.log_lines().join(u'\n').contains(QStringLiteral("key-0123")));
   QCOMPARE(w.calls(), all_steps("a"));
+}
+
+namespace {
+
+// What an earlier run left, as lay_out_results() lays it out but two days
+// back: older than the scripts an update writes now.
+void lay_out_days_ago(const QString& video, const QList<int>& minutes) {
+  test_support::lay_out_results(video, minutes);
+  const VideoNames n = video_names(video);
+  const QStringList files{n.video_path, n.json_path, n.raw_srt, n.corrected_srt, n.subtitled_src};
+  for (qsizetype i = 0; i < files.size(); ++i)
+    if (minutes[i] != test_support::kMissing)
+      test_support::set_modified(files[i], test_support::at_minute(minutes[i]).addDays(-2));
+}
+
+}  // namespace
+
+// The scripts of 1.1.0 with a key pasted; one video finished by them, one
+// stopped after step 2. Taking the update keeps both: it is upkeep, not a
+// request to redo the work.
+void TestStartChecks::acceptedUpdateKeepsFinishedWork() {
+  Window w;
+  const QString b = w.tmp.write_file(QStringLiteral("videos/b.mp4"));
+  w.fx.platform.files_answers.push_back({b});
+  w.app._add_files();
+  const QString a = w.tmp.file(QStringLiteral("videos/a.mp4"));
+  lay_out_days_ago(a, {1, 2, 3, 4, 5});
+  lay_out_days_ago(b, {1, 2, 3, test_support::kMissing, test_support::kMissing});
+  // The finished video's record says the old scripts made it with the key;
+  // the other was made before records were kept.
+  const VideoNames an = video_names(a);
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+    MadeWith made{QStringLiteral("1.1.0"), std::nullopt, {}};
+    if (PIPELINE_STEPS[std::size_t(k)].uses_key) made.key_set = true;
+    QVERIFY(record_made(an, k, made));
+  }
+
+  w.program_copy(QStringLiteral("1.2.0"));
+  const QString key = QStringLiteral("FAKE-pasted-key");
+  write_old_scripts(w.scripts(), key);
+  w.scenario.on(Step::SetupCheck).out(answer());
+  w.install();
+  w.fx.platform.choice_answers.push_back(0);  // 更新する
+  w.fx.platform.choice_answers.push_back(0);  // 続きから処理
+  w.start();
+
+  QCOMPARE(w.boxes().size(), 2);
+  QCOMPARE(w.boxes()[0].buttons, (QStringList{"更新する", "更新しない"}));
+  QCOMPARE(w.boxes()[1].buttons, (QStringList{"続きから処理", "最初から処理", "キャンセル"}));
+  QVERIFY2(w.boxes()[1].text.contains(QStringLiteral("完了済み: 1件\n途中まで処理済み: 1件")),
+           qPrintable(w.boxes()[1].text));
+  QVERIFY(w.await_end());
+
+  // The finished video runs nothing; the other goes on with steps 3 and 4.
+  QCOMPARE(w.calls(), all_steps("b").mid(2));
+  const QStringList log = w.log_since_start();
+  QVERIFY(log.contains(QStringLiteral("[1/2] 完了済み: a.mp4")));
+  QVERIFY(log.contains(QStringLiteral("  ↷ SRT生成: 前回の結果を使用 → output/b_raw.srt")));
+  QVERIFY(std::none_of(log.cbegin(), log.cend(), [](const QString& l) { return l.startsWith(u"  ※ "); }));
+  // The key is kept, in both key scripts.
+  for (const QString& name : QStringList{"srt_correct.py", "srt_make.py"})
+    QCOMPARE(assignment_value(read(w.in_scripts(name)), kKeyName), std::optional<QString>(key));
 }
 
 void TestStartChecks::decliningIsRememberedUntilTheCopyChanges() {

@@ -125,6 +125,14 @@ const QList<FixedLine> kPage1 = {
     {120, u"  処理ログに書いて、そのまま処理を続けます"_qs},
     {121, u"・スクリプトフォルダのスクリプトが古いときは、"_qs},
     {122, u"  新しくするかを確認します"_qs},
+    {123, u"  （更新しても前回までの処理結果はそのまま使われ、"_qs},
+    {124, u"  完了済みの動画をやり直すことはありません）"_qs},
+    {125, u"・APIキーなしで処理した動画は、準備⑦でキーを"_qs},
+    {126, u"  貼り付けたあと「続きから処理」を選ぶと、"_qs},
+    {127, u"  音声認識の結果はそのままで、SRT生成・校正・"_qs},
+    {128, u"  字幕付き動画生成をやり直します"_qs},
+    {129, u"  （このバージョンより前に処理した動画は対象外です。"_qs},
+    {130, u"  やり直すときは「最初から処理」を選んでください）"_qs},
 };
 
 // 基本的な使い方
@@ -272,7 +280,7 @@ class TestManualContent : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<uint>("icon");
     QTest::addColumn<int>("lines");
-    QTest::newRow("1") << 0 << u"はじめに"_qs << 0x1F3A3u << 122;
+    QTest::newRow("1") << 0 << u"はじめに"_qs << 0x1F3A3u << 130;
     QTest::newRow("2") << 1 << u"基本的な使い方"_qs << 0x1F4CBu << 30;
     QTest::newRow("3") << 2 << u"ボタンの説明"_qs << 0x1F518u << 38;
     QTest::newRow("4") << 3 << u"出力ファイルの説明"_qs << 0x1F4C2u << 20;

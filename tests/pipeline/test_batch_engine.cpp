@@ -14,6 +14,7 @@
 #include "common/paths.h"
 #include "file_times.h"
 #include "pipeline/batch_engine.h"
+#include "pipeline/made_record.h"
 #include "pipeline/pipeline.h"
 #include "run_folder.h"
 #include "run_texts.h"
@@ -162,10 +163,9 @@ struct Engine : RunFolder {
         [this] { run_batch(list, RunControl{list_mutex, gate, stop}, rec, resume); });
   }
 
-  // The run uses what earlier runs left; no script of the tool chain counts.
+  // The run uses what earlier runs left.
   void continue_earlier() {
     resume.use_earlier_results = true;
-    resume.scripts = {};
     resume.is_video = is_video_name;
   }
 
@@ -232,6 +232,7 @@ class TestBatchEngine : public QObject {
   void keptStepsCountAsEnded();
   void eachVideoIsJudgedWhenItsTurnComes();
   void earlierResultsUnusedRunEveryStep();
+  void keyPastedAfterARunRedoesStepsTwoToFour();
 };
 
 void TestBatchEngine::reportsComeInOrder() {
@@ -821,6 +822,74 @@ void TestBatchEngine::earlierResultsUnusedRunEveryStep() {
                       "  ✓ SRTファイル → output/a_raw_corrected.srt"}) +
                separated({header(2, 2, "b.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender}) +
                separated({summary(2, 2)}));
+}
+
+namespace {
+
+// How the steps make their results with the key set or not, as the checks
+// before a run would find it.
+ChainMadeWith made_now(const QString& version, bool key) {
+  ChainMadeWith now;
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+    now[std::size_t(k)].scripts_version = version;
+    if (PIPELINE_STEPS[std::size_t(k)].uses_key) now[std::size_t(k)].key_set = key;
+  }
+  return now;
+}
+
+std::optional<bool> recorded_key(const VideoNames& n, int step) {
+  const auto made = made_of(read_made_record(n), n, step, file_facts(n.outputs[std::size_t(step)]));
+  return made ? made->key_set : std::nullopt;
+}
+
+}  // namespace
+
+// Each step that ends with status 0 records how it made its output; a failed
+// one records nothing, whatever it left. A key set later makes the results
+// made without one stale: steps 2 to 4 run again, never the recognition.
+void TestBatchEngine::keyPastedAfterARunRedoesStepsTwoToFour() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  e.scenario.on(Step::WhisperX).create(fake_python::kOutput, R"({"segments": []})");
+  e.scenario.on(Step::SrtCorrect).video("b").nth(1).create(fake_python::kOutput, "half").exit(1);
+  e.scenario.on(Step::Any).create(fake_python::kOutput, "x");
+  e.install();
+  e.resume.made_now = made_now(QStringLiteral("1.1.0"), false);
+  e.start();
+  QVERIFY(e.await_end());
+  const VideoNames a = video_names(e.tmp.file(QStringLiteral("videos/a.mp4")));
+  const VideoNames b = video_names(e.tmp.file(QStringLiteral("videos/b.mp4")));
+  QCOMPARE(read_made_record(a).entries.size(), 6);  // a's four, b's two
+  QCOMPARE(recorded_key(a, 1), std::optional<bool>(false));
+  QCOMPARE(recorded_key(a, 2), std::optional<bool>(false));
+  QCOMPARE(recorded_key(a, 3), std::nullopt);
+  QCOMPARE(recorded_key(b, 1), std::optional<bool>(false));
+  QVERIFY(QFileInfo::exists(b.corrected_srt));
+  QVERIFY(!made_of(read_made_record(b), b, 2, file_facts(b.corrected_srt)).has_value());
+
+  // The key pasted: the set-up says so at the next start.
+  const int calls_before = int(e.calls().size());
+  const int log_before = int(e.rec.of("log").size());
+  e.continue_earlier();
+  e.resume.made_now = made_now(QStringLiteral("1.2.0"), true);
+  e.start();
+  QVERIFY(e.await_end());
+  QCOMPARE(e.calls().mid(calls_before), all_steps("a").mid(1) + all_steps("b").mid(1));
+  const QStringList log = e.rec.of("log").mid(log_before);
+  QCOMPARE(log.mid(0, 4),
+           separated({header(1, 2, "a.mp4"),
+                      "  ※ output/a_raw.srt が APIキーの設定前に作られたため、SRT生成からやり直します",
+                      "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/a.json"}));
+  QCOMPARE(recorded_key(a, 1), std::optional<bool>(true));
+  QCOMPARE(recorded_key(b, 2), std::optional<bool>(true));
+  QCOMPARE(made_of(read_made_record(a), a, 3, file_facts(a.subtitled_src))->scripts_version,
+           QStringLiteral("1.2.0"));
+
+  // Made with the key: nothing left to do.
+  const int calls_after = int(e.calls().size());
+  e.start();
+  QVERIFY(e.await_end());
+  QCOMPARE(e.calls().size(), calls_after);
 }
 
 QTEST_GUILESS_MAIN(TestBatchEngine)

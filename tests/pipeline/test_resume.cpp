@@ -1,6 +1,7 @@
 // Which steps a video still needs: the rule as a table over its files' facts,
 // the log's words for it, and the facts as they are read from the disk.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "app/video_scan.h"
 #include "common/paths.h"
 #include "file_times.h"
+#include "pipeline/made_record.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/resume.h"
 #include "pipeline/resume_facts.h"
@@ -29,32 +31,71 @@ FileFacts at(int minute) {
   return {true, 1'800'000'000'000LL + 60'000LL * minute};
 }
 
+// What a record says of an output: none, made without a key, made with one.
+// The record's scripts are older and its model another than the run's now.
+constexpr int N = -1;
+constexpr int kNoKey = 0;
+constexpr int kKey = 1;
+
+MadeWith recorded(int made, int step) {
+  MadeWith m{QStringLiteral("1.1.0"), std::nullopt, {}};
+  if (PIPELINE_STEPS[std::size_t(step)].uses_key) {
+    m.key_set = made == kKey;
+    if (made == kKey) m.model = QStringLiteral("gemini-2.5-flash");
+  }
+  return m;
+}
+
+// How the steps make their results now: the newer scripts, another model,
+// and the key set (1), not set (0) or not known (N).
+ChainMadeWith now_with(int key) {
+  ChainMadeWith now;
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+    now[std::size_t(k)].scripts_version = QStringLiteral("1.2.0");
+    if (!PIPELINE_STEPS[std::size_t(k)].uses_key || key == N) continue;
+    now[std::size_t(k)].key_set = key == kKey;
+    if (key == kKey) now[std::size_t(k)].model = QStringLiteral("gemini-3.5-flash-lite");
+  }
+  return now;
+}
+
 // `times`: video, {stem}.json, {stem}_raw.srt, {stem}_raw_corrected.srt,
-// {stem}_subtitled.mp4; `scripts`: srt_make.py, srt_correct.py,
-// video_render.py; `unreadable`: the step whose output cannot be read, or -1.
-VideoFacts facts_of(const QList<int>& times, const QList<int>& scripts, int unreadable,
+// {stem}_subtitled.mp4; `made`: what the record says of each output that
+// exists (N, kNoKey, kKey), empty for no record at all; `unreadable`: the
+// step whose output cannot be read, or -1.
+VideoFacts facts_of(const QList<int>& times, const QList<int>& made, int unreadable,
                     const QString& shares) {
   VideoFacts f;
   f.video = at(times[0]);
   for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
-    f.outputs[std::size_t(k)].file = at(times[k + 1]);
-    if (k == unreadable) f.outputs[std::size_t(k)].readable = Readable::No;
+    OutputFacts& out = f.outputs[std::size_t(k)];
+    out.file = at(times[k + 1]);
+    if (k == unreadable) out.readable = Readable::No;
+    if (out.file.exists && !made.isEmpty() && made[k] != N) out.made = recorded(made[k], k);
   }
-  for (int k = 1; k < PIPELINE_STEP_COUNT; ++k) f.scripts[std::size_t(k)] = at(scripts[k - 1]);
   f.shares_outputs_with = shares;
   return f;
 }
 
-// Whether the output of step k may be kept: there, not older than what the
-// step reads or the script it runs, and not known to be unreadable.
-bool sound_to_keep(const VideoFacts& f, int k) {
+bool key_stale(const VideoFacts& f, int k, const ChainMadeWith& now) {
+  const OutputFacts& out = f.outputs[std::size_t(k)];
+  return out.made && out.made->key_set == false && now[std::size_t(k)].key_set == true;
+}
+
+// Whether the output of step k may be kept by its data: there, not older
+// than what the step reads, and not known to be unreadable.
+bool sound_by_data(const VideoFacts& f, int k) {
   const FileFacts& out = f.outputs[std::size_t(k)].file;
   if (!out.exists || f.outputs[std::size_t(k)].readable == Readable::No) return false;
   QList<FileFacts> inputs{k == 0 ? f.video : f.outputs[std::size_t(k - 1)].file};
   if (k == PIPELINE_STEP_COUNT - 1) inputs << f.video;
-  if (f.scripts[std::size_t(k)].exists) inputs << f.scripts[std::size_t(k)];
   return std::all_of(inputs.cbegin(), inputs.cend(),
                      [&](const FileFacts& in) { return out.modified_ms >= in.modified_ms; });
+}
+
+// ... and by how it was made.
+bool sound_to_keep(const VideoFacts& f, int k, const ChainMadeWith& now) {
+  return sound_by_data(f, k) && !key_stale(f, k, now);
 }
 
 VideoNames names_of(const QString& video) {
@@ -78,28 +119,30 @@ class TestResume : public QObject {
   void redoNotes();
 
   // The facts from the disk.
-  void factsCarryTheFilesTimes();
+  void factsCarryTheFilesTimesAndTheirRecord();
   void whisperxResultMustParseWithSegments_data();
   void whisperxResultMustParseWithSegments();
-  void changedScriptIsSeenOnDisk();
+  void keyPastedAfterTheRunIsSeenThroughTheRecord();
+  void recordCountsOnlyWhenItIsThisFoldersOwn_data();
+  void recordCountsOnlyWhenItIsThisFoldersOwn();
+  void recordIsWrittenWholeAndKeepsNoKey();
   void videosSharingAStemInAFolder();
-  void earlierResultsAreCountedByTimesAlone();
+  void earlierResultsAreCountedByTimesAndRecordsAlone();
 };
 
 void TestResume::planFromFacts_data() {
-  QTest::addColumn<QList<int>>("times");    // video, json, raw, corrected, subtitled
-  QTest::addColumn<QList<int>>("scripts");  // srt_make.py, srt_correct.py, video_render.py
+  QTest::addColumn<QList<int>>("times");  // video, json, raw, corrected, subtitled
+  QTest::addColumn<QList<int>>("made");   // the record of json, raw, corrected, subtitled
+  QTest::addColumn<int>("key_now");       // N, kNoKey, kKey
   QTest::addColumn<int>("unreadable");
   QTest::addColumn<QString>("shares");
   QTest::addColumn<int>("first_step");
   QTest::addColumn<RedoCause>("cause");
 
-  const QList<int> none{M, M, M};
   using C = RedoCause;
-  auto row = [&](const char* name, QList<int> times, int first, C cause, QList<int> scripts = {},
-                 int unreadable = -1, const QString& shares = {}) {
-    QTest::newRow(name) << times << (scripts.isEmpty() ? none : scripts) << unreadable << shares
-                        << first << cause;
+  auto row = [&](const char* name, QList<int> times, int first, C cause, QList<int> made = {},
+                 int key_now = N, int unreadable = -1, const QString& shares = {}) {
+    QTest::newRow(name) << times << made << key_now << unreadable << shares << first << cause;
   };
 
   // Present, missing, older and newer along the chain.
@@ -127,92 +170,130 @@ void TestResume::planFromFacts_data() {
       C::None);
   row("output folder emptied, subtitled video older than the video", {60, M, M, M, 50}, 0, C::None);
 
-  // Changed scripts.
-  row("srt_make.py changed", {10, 20, 30, M, M}, 1, C::OlderThanScript, {35, M, M});
-  row("key pasted into srt_correct.py", {10, 20, 30, 40, M}, 2, C::OlderThanScript, {M, 45, M});
-  row("srt_correct.py changed after the video was finished", {10, 20, 30, 40, 50}, kFinished,
-      C::None, {M, 45, M});
-  row("video_render.py changed", {10, 20, 30, 40, 50}, 3, C::OlderThanScript, {M, M, 55});
-  row("video_render.py changed, output folder emptied", {10, M, M, M, 50}, 0, C::None, {M, M, 55});
-  row("scripts older than every result", {10, 20, 30, 40, 50}, kFinished, C::None, {5, 5, 5});
+  // How the results were made. The scripts' files have no say: an update
+  // rewrites them all, and the rule does not look at them.
+  row("scripts newer than every result, key set now", {10, 20, 30, 40, 50}, kFinished, C::None,
+      {kKey, kKey, kKey, kKey}, kKey);
+  row("scripts newer, stopped after step 2", {10, 20, 30, M, M}, 2, C::None, {kKey, kKey, N, N},
+      kKey);
+  row("made without a key, key set now", {10, 20, 30, M, M}, 1, C::MadeWithoutKey,
+      {kNoKey, kNoKey, N, N}, kKey);
+  row("made without a key, none now", {10, 20, 30, M, M}, 2, C::None, {kNoKey, kNoKey, N, N},
+      kNoKey);
+  row("made without a key, not known now", {10, 20, 30, M, M}, 2, C::None,
+      {kNoKey, kNoKey, N, N}, N);
+  row("finished without a key, key set now", {10, 20, 30, 40, 50}, 1, C::MadeWithoutKey,
+      {kNoKey, kNoKey, kNoKey, kNoKey}, kKey);
+  row("finished without a key, none now", {10, 20, 30, 40, 50}, kFinished, C::None,
+      {kNoKey, kNoKey, kNoKey, kNoKey}, kNoKey);
+  row("only the correction made without a key", {10, 20, 30, 40, 50}, 2, C::MadeWithoutKey,
+      {kKey, kKey, kNoKey, kKey}, kKey);
+  row("finished without a key, recognition gone", {10, M, 30, 40, 50}, kFinished, C::None,
+      {N, kNoKey, kNoKey, kNoKey}, kKey);
+  row("finished without a key, output folder emptied", {10, M, M, M, 50}, kFinished, C::None,
+      {N, N, N, kNoKey}, kKey);
+  row("finished without a key, recognition unreadable", {10, 20, 30, 40, 50}, kFinished, C::None,
+      {kNoKey, kNoKey, kNoKey, kNoKey}, kKey, 0);
+  row("made without a key and older than its input", {10, 30, 20, M, M}, 1, C::OlderThanInput,
+      {kNoKey, kNoKey, N, N}, kKey);
+  row("made with another model", {10, 20, 30, 40, 50}, kFinished, C::None,
+      {kKey, kKey, kKey, kKey}, kKey);
+  row("no record, key set now", {10, 20, 30, 40, 50}, kFinished, C::None, {}, kKey);
+  row("no record, stopped after step 2, key set now", {10, 20, 30, M, M}, 2, C::None, {}, kKey);
 
   // Results that cannot be read.
-  row("half-written recognition result", {10, 20, M, M, M}, 0, C::Unreadable, {}, 0);
+  row("half-written recognition result", {10, 20, M, M, M}, 0, C::Unreadable, {}, N, 0);
   row("half-written recognition result, later results newer", {10, 20, 30, 40, M}, 0, C::Unreadable,
-      {}, 0);
+      {}, N, 0);
   row("half-written recognition result beside a finished video", {10, 20, 30, 40, 50}, kFinished,
-      C::None, {}, 0);
-  row("unreadable raw subtitles", {10, 20, 30, 40, M}, 1, C::Unreadable, {}, 1);
+      C::None, {}, N, 0);
+  row("unreadable raw subtitles", {10, 20, 30, 40, M}, 1, C::Unreadable, {}, N, 1);
 
   // Two videos that write the same files.
-  row("shared stem, results there", {10, 20, 30, 40, 50}, 0, C::SharedStem, {}, -1, "clip.MOV");
-  row("shared stem, no results", {10, M, M, M, M}, 0, C::None, {}, -1, "clip.MOV");
+  row("shared stem, results there", {10, 20, 30, 40, 50}, 0, C::SharedStem, {}, N, -1, "clip.MOV");
+  row("shared stem, no results", {10, M, M, M, M}, 0, C::None, {}, N, -1, "clip.MOV");
 }
 
 void TestResume::planFromFacts() {
   QFETCH(QList<int>, times);
-  QFETCH(QList<int>, scripts);
+  QFETCH(QList<int>, made);
+  QFETCH(int, key_now);
   QFETCH(int, unreadable);
   QFETCH(QString, shares);
   QFETCH(int, first_step);
   QFETCH(RedoCause, cause);
-  const ResumePlan plan = plan_resume(facts_of(times, scripts, unreadable, shares));
+  const ResumePlan plan = plan_resume(facts_of(times, made, unreadable, shares), now_with(key_now));
   QCOMPARE(plan.first_step, first_step);
   QCOMPARE(plan.cause, cause);
   QCOMPARE(plan.other_video, cause == RedoCause::SharedStem ? shares : QString());
 }
 
 // Over every combination of missing, older and newer files, readable or not,
-// with and without changed scripts: nothing stale is ever kept, and a video
-// whose outputs are all sound to keep is finished.
+// recorded as made with or without a key or not at all, with a key set now or
+// not: nothing stale is ever kept, a video whose outputs are all sound to keep
+// is finished, a key never sends a video back to WhisperX, and records change
+// nothing unless a key is set now.
 void TestResume::keptResultsAreNeverStale() {
   const QList<int> choices{M, 1, 2, 3};
+  const QList<int> mades{N, kNoKey, kKey};
   int checked = 0;
   for (int video : choices)
     for (int json : choices)
       for (int raw : choices)
         for (int corrected : choices)
           for (int subtitled : choices)
-            for (int script : QList<int>{M, 2, 3})
-              for (int unreadable : {-1, 0, 1}) {
-                // One script at a time changes; the others keep their old times.
-                for (int changed = 0; changed < 3; ++changed) {
-                  QList<int> scripts{M, M, M};
-                  scripts[changed] = script;
-                  const VideoFacts f =
-                      facts_of({video, json, raw, corrected, subtitled}, scripts, unreadable, {});
-                  const ResumePlan plan = plan_resume(f);
-                  const QByteArray where =
-                      QStringLiteral("video %1, outputs %2 %3 %4 %5, script %6 = %7, unreadable %8")
-                          .arg(video)
-                          .arg(json)
-                          .arg(raw)
-                          .arg(corrected)
-                          .arg(subtitled)
-                          .arg(changed + 2)
-                          .arg(script)
-                          .arg(unreadable)
-                          .toUtf8();
-                  QVERIFY2(plan.first_step >= 0 && plan.first_step <= kFinished, where);
-                  if (plan.finished()) {
-                    const FileFacts& sub = f.outputs[3].file;
-                    QVERIFY2(f.video.exists && sub.modified_ms >= f.video.modified_ms, where);
-                    QVERIFY2(!f.outputs[2].file.exists ||
-                                 sub.modified_ms >= f.outputs[2].file.modified_ms,
-                             where);
-                    QVERIFY2(!f.scripts[3].exists || sub.modified_ms >= f.scripts[3].modified_ms,
-                             where);
-                  } else {
-                    for (int k = 0; k < plan.first_step; ++k) QVERIFY2(sound_to_keep(f, k), where);
+            for (int unreadable : {-1, 0, 1})
+              for (int raw_made : mades)
+                for (int corrected_made : mades)
+                  for (int key_now : {N, kNoKey, kKey}) {
+                    const ChainMadeWith now = now_with(key_now);
+                    const QList<int> times{video, json, raw, corrected, subtitled};
+                    const VideoFacts f =
+                        facts_of(times, {kKey, raw_made, corrected_made, N}, unreadable, {});
+                    const ResumePlan plan = plan_resume(f, now);
+                    const QByteArray where =
+                        QStringLiteral("video %1, outputs %2 %3 %4 %5, unreadable %6, made %7 %8, key %9")
+                            .arg(video)
+                            .arg(json)
+                            .arg(raw)
+                            .arg(corrected)
+                            .arg(subtitled)
+                            .arg(unreadable)
+                            .arg(raw_made)
+                            .arg(corrected_made)
+                            .arg(key_now)
+                            .toUtf8();
+                    QVERIFY2(plan.first_step >= 0 && plan.first_step <= kFinished, where);
+                    if (plan.finished()) {
+                      const FileFacts& sub = f.outputs[3].file;
+                      QVERIFY2(f.video.exists && sub.modified_ms >= f.video.modified_ms, where);
+                      QVERIFY2(!f.outputs[2].file.exists ||
+                                   sub.modified_ms >= f.outputs[2].file.modified_ms,
+                               where);
+                      // Subtitles made without the key now set that can be
+                      // made again from what is kept are made again.
+                      for (int k = 1; k <= 2; ++k) {
+                        bool before_sound = true;
+                        for (int j = 0; j < k; ++j) before_sound = before_sound && sound_to_keep(f, j, now);
+                        QVERIFY2(!(before_sound && sound_by_data(f, k) && key_stale(f, k, now)), where);
+                      }
+                    } else {
+                      for (int k = 0; k < plan.first_step; ++k)
+                        QVERIFY2(sound_to_keep(f, k, now), where);
+                    }
+                    if (plan.cause == RedoCause::MadeWithoutKey) {
+                      QVERIFY2(plan.first_step > 0, where);
+                      QVERIFY2(key_stale(f, plan.first_step, now), where);
+                    }
+                    bool all_sound = f.video.exists;
+                    for (int k = 0; k < PIPELINE_STEP_COUNT; ++k)
+                      all_sound = all_sound && sound_to_keep(f, k, now);
+                    if (all_sound) QVERIFY2(plan.finished(), where);
+                    if (key_now != kKey)
+                      QVERIFY2(plan == plan_resume(facts_of(times, {}, unreadable, {}), now), where);
+                    ++checked;
                   }
-                  bool all_sound = f.video.exists;
-                  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k)
-                    all_sound = all_sound && sound_to_keep(f, k);
-                  if (all_sound) QVERIFY2(plan.finished(), where);
-                  ++checked;
-                }
-              }
-  QCOMPARE(checked, 4 * 4 * 4 * 4 * 4 * 3 * 3 * 3);
+  QCOMPARE(checked, 4 * 4 * 4 * 4 * 4 * 3 * 3 * 3 * 3);
 }
 
 void TestResume::logLines() {
@@ -247,11 +328,10 @@ void TestResume::redoNotes_data() {
       << QStringLiteral(
              "  ※ clip_subtitled.mp4 が output/clip_raw_corrected.srt より古いため、"
              "字幕付き動画生成からやり直します");
-  QTest::newRow("older than its script")
-      << 2 << C::OlderThanScript
+  QTest::newRow("made without the key now set")
+      << 1 << C::MadeWithoutKey
       << QStringLiteral(
-             "  ※ output/clip_raw_corrected.srt が srt_correct.py より古いため、"
-             "Gemini校正からやり直します");
+             "  ※ output/clip_raw.srt が APIキーの設定前に作られたため、SRT生成からやり直します");
   QTest::newRow("unreadable")
       << 0 << C::Unreadable
       << QStringLiteral(
@@ -264,10 +344,10 @@ void TestResume::redoNotes() {
   QFETCH(QString, note);
   const ResumePlan plan{first_step, cause,
                         cause == RedoCause::SharedStem ? QStringLiteral("clip.MOV") : QString()};
-  QCOMPARE(redo_note(plan, names_of(QStringLiteral("/v/clip.mp4")), step_scripts()), note);
+  QCOMPARE(redo_note(plan, names_of(QStringLiteral("/v/clip.mp4"))), note);
 }
 
-void TestResume::factsCarryTheFilesTimes() {
+void TestResume::factsCarryTheFilesTimesAndTheirRecord() {
   TempFolder tmp;
   const QString video = tmp.write_file(QStringLiteral("v/a.mp4"));
   const VideoNames n = names_of(video);
@@ -278,21 +358,19 @@ void TestResume::factsCarryTheFilesTimes() {
   set_modified(video, at_minute(1));
   set_modified(n.json_path, at_minute(2));
   set_modified(n.subtitled_src, at_minute(4));
-  const QString script = tmp.write_file(QStringLiteral("scripts/video_render.py"));
-  set_modified(script, at_minute(3));
+  const MadeWith render{QStringLiteral("1.2.0"), std::nullopt, {}};
+  QVERIFY(record_made(n, 3, render));
 
   StemClashes clashes(is_video_name);
-  const VideoFacts f = video_facts(
-      n, script_facts({QString(), tmp.file("scripts/none.py"), QString(), script}), clashes);
+  const VideoFacts f = video_facts(n, read_made_record(n), clashes);
   QCOMPARE(f.video, (FileFacts{true, at_minute(1).toMSecsSinceEpoch()}));
   QCOMPARE(f.outputs[0].file, (FileFacts{true, at_minute(2).toMSecsSinceEpoch()}));
   QCOMPARE(f.outputs[1].file, FileFacts{});
   QCOMPARE(f.outputs[2].file, FileFacts{});
   QCOMPARE(f.outputs[3].file, (FileFacts{true, at_minute(4).toMSecsSinceEpoch()}));
-  QCOMPARE(f.scripts[0], FileFacts{});
-  QCOMPARE(f.scripts[1], FileFacts{});
-  QCOMPARE(f.scripts[3], (FileFacts{true, at_minute(3).toMSecsSinceEpoch()}));
-  // Times alone: nothing was opened.
+  QVERIFY(!f.outputs[0].made.has_value());
+  QCOMPARE(f.outputs[3].made, std::optional<MadeWith>(render));
+  // Times and the record alone: no result was opened.
   for (const OutputFacts& o : f.outputs) QCOMPARE(o.readable, Readable::Unknown);
   QVERIFY(f.shares_outputs_with.isEmpty());
 }
@@ -326,38 +404,133 @@ void TestResume::whisperxResultMustParseWithSegments() {
 
   ResumeOptions options;
   options.use_earlier_results = true;
-  options.scripts = {};
   options.is_video = is_video_name;
   const ResumePlan plan = plan_at_turn(n, options);
   QCOMPARE(plan.first_step, first_step);
   QCOMPARE(plan.cause, first_step == 0 ? RedoCause::Unreadable : RedoCause::None);
   // The question before the run reads no file: by times, step 3 comes next.
   StemClashes clashes(is_video_name);
-  QCOMPARE(plan_resume(video_facts(n, {}, clashes)).first_step, 2);
+  QCOMPARE(plan_resume(video_facts(n, read_made_record(n), clashes)).first_step, 2);
 }
 
-void TestResume::changedScriptIsSeenOnDisk() {
-  TempFolder tmp;
-  const VideoNames n = names_of(tmp.write_file(QStringLiteral("a.mp4")));
-  tmp.write_file(QStringLiteral("output/a.json"), R"({"segments": []})");
-  tmp.write_file(QStringLiteral("output/a_raw.srt"));
-  tmp.write_file(QStringLiteral("output/a_raw_corrected.srt"));
-  const QString correct = tmp.write_file(QStringLiteral("scripts/srt_correct.py"));
-  set_modified(n.video_path, at_minute(0));
-  set_modified(n.json_path, at_minute(1));
-  set_modified(n.raw_srt, at_minute(2));
-  set_modified(n.corrected_srt, at_minute(3));
-  ResumeOptions options;
-  options.use_earlier_results = true;
-  options.scripts = {QString(), tmp.file(QStringLiteral("scripts/srt_make.py")), correct,
-                     tmp.file(QStringLiteral("scripts/video_render.py"))};
-  options.is_video = is_video_name;
+namespace {
 
-  set_modified(correct, at_minute(2));
-  QCOMPARE(plan_at_turn(n, options), (ResumePlan{3, RedoCause::None, {}}));
-  // The key pasted after the run: correction and render again.
-  set_modified(correct, at_minute(5));
-  QCOMPARE(plan_at_turn(n, options), (ResumePlan{2, RedoCause::OlderThanScript, {}}));
+// A finished video whose subtitles were made without a key, recorded as its
+// steps would record them; the scripts there are newer than every result.
+struct KeylessFinished {
+  TempFolder tmp;
+  VideoNames n = names_of(tmp.write_file(QStringLiteral("v/a.mp4")));
+  ChainMadeWith then = now_with(kNoKey);
+
+  KeylessFinished() {
+    test_support::lay_out_results(n.video_path, {0, 1, 2, 3, 4});
+    for (auto& m : then) m.scripts_version = QStringLiteral("1.1.0");
+    for (int k = 0; k < PIPELINE_STEP_COUNT; ++k)
+      if (!record_made(n, k, then[std::size_t(k)])) qFatal("cannot write the record");
+    for (const char* script : {"srt_make.py", "srt_correct.py", "video_render.py"})
+      set_modified(tmp.write_file(QStringLiteral("scripts/") + QLatin1StringView(script)), at_minute(9));
+  }
+  ResumeOptions options(int key_now) const {
+    ResumeOptions o;
+    o.use_earlier_results = true;
+    o.made_now = now_with(key_now);
+    o.is_video = is_video_name;
+    return o;
+  }
+};
+
+}  // namespace
+
+// The key pasted after a run without one: the record says how the subtitles
+// were made, and the set-up says a key is set now.
+void TestResume::keyPastedAfterTheRunIsSeenThroughTheRecord() {
+  KeylessFinished v;
+  QCOMPARE(plan_at_turn(v.n, v.options(kNoKey)), (ResumePlan{kFinished, RedoCause::None, {}}));
+  QCOMPARE(plan_at_turn(v.n, v.options(N)), (ResumePlan{kFinished, RedoCause::None, {}}));
+  QCOMPARE(plan_at_turn(v.n, v.options(kKey)), (ResumePlan{1, RedoCause::MadeWithoutKey, {}}));
+  // Counted as partly done by the question.
+  const EarlierResultsFound found = find_earlier_results({v.n.video_path}, v.options(kKey));
+  QCOMPARE(found.finished, 0);
+  QCOMPARE(found.partly_done, 1);
+
+  // Made again with the key: finished once more.
+  const ChainMadeWith now = now_with(kKey);
+  test_support::lay_out_results(v.n.video_path, {0, 1, 5, 6, 7});
+  for (int k = 1; k < PIPELINE_STEP_COUNT; ++k) QVERIFY(record_made(v.n, k, now[std::size_t(k)]));
+  QCOMPARE(plan_at_turn(v.n, v.options(kKey)), (ResumePlan{kFinished, RedoCause::None, {}}));
+}
+
+void TestResume::recordCountsOnlyWhenItIsThisFoldersOwn_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<int>("first_step");
+  QTest::newRow("the folder's own record") << "" << 1;
+  QTest::newRow("no record") << "remove" << kFinished;
+  QTest::newRow("an unreadable record") << "garbage" << kFinished;
+  QTest::newRow("a record cut off while written") << "cut" << kFinished;
+  QTest::newRow("a record of another shape") << "format" << kFinished;
+  QTest::newRow("a record of another folder") << "folder" << kFinished;
+  QTest::newRow("the subtitles rewritten since without a record") << "rewritten" << 2;
+}
+
+// A record that cannot be trusted to describe these very files leaves the
+// results to be judged by their data alone.
+void TestResume::recordCountsOnlyWhenItIsThisFoldersOwn() {
+  QFETCH(QString, change);
+  QFETCH(int, first_step);
+  KeylessFinished v;
+  const QString path = made_record_path(v.n);
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QByteArray text = file.readAll();
+  file.close();
+  if (change == u"remove") {
+    QVERIFY(QFile::remove(path));
+  } else if (change == u"rewritten") {
+    // A run of an earlier version of the tool made the raw subtitles again.
+    set_modified(v.n.raw_srt, at_minute(2).addSecs(1));
+  } else {
+    if (change == u"garbage") text = "\xff\xfe not a record";
+    if (change == u"cut") text.chop(text.size() / 2);
+    if (change == u"format") text.replace("\"format\": 1", "\"format\": 2");
+    if (change == u"folder") {
+      // As copied from another machine: the same files, another folder named.
+      const MadeRecord own = parse_made_record(text, v.n.video_dir);
+      QVERIFY(own.usable);
+      text = made_record_text(own, v.n.video_dir + QStringLiteral("-elsewhere"));
+    }
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+  }
+  QCOMPARE(plan_at_turn(v.n, v.options(kKey)).first_step, first_step);
+}
+
+void TestResume::recordIsWrittenWholeAndKeepsNoKey() {
+  TempFolder tmp;
+  const VideoNames n = names_of(tmp.write_file(QStringLiteral("v/a.mp4")));
+  test_support::lay_out_results(n.video_path, {0, 1, 2, M, M});
+  const ChainMadeWith now = now_with(kKey);
+  QVERIFY(record_made(n, 0, now[0]));
+  QVERIFY(record_made(n, 1, now[1]));
+  // A step that ended with status 0 but left nothing is forgotten, not recorded.
+  QVERIFY(record_made(n, 2, now[2]));
+  const MadeRecord r = read_made_record(n);
+  QVERIFY(r.usable);
+  QCOMPARE(r.entries.size(), 2);
+  QCOMPARE(made_of(r, n, 1, file_facts(n.raw_srt)), std::optional<MadeWith>(now[1]));
+  QVERIFY(!made_of(r, n, 2, file_facts(n.corrected_srt)).has_value());
+  // Written through a temporary file beside it, which is gone; the key is
+  // named nowhere, only whether one was set.
+  QCOMPARE(QDir(n.output_dir).entryList(QDir::Files | QDir::Hidden),
+           (QStringList{kMadeRecordFile.toString(), "a.json", "a_raw.srt"}));
+  QFile file(made_record_path(n));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  QVERIFY(text.contains("\"key_set\": true"));
+  QVERIFY(!text.contains("API_KEY"));
+  // What it wrote reads back as the same record.
+  const MadeRecord again = parse_made_record(made_record_text(r, n.video_dir), n.video_dir);
+  QCOMPARE(again.entries, r.entries);
 }
 
 void TestResume::videosSharingAStemInAFolder() {
@@ -386,7 +559,7 @@ void TestResume::videosSharingAStemInAFolder() {
 #endif
 }
 
-void TestResume::earlierResultsAreCountedByTimesAlone() {
+void TestResume::earlierResultsAreCountedByTimesAndRecordsAlone() {
   TempFolder tmp;
   QStringList videos;
   // Every recognition result half-written: the question opens none of them.
@@ -406,7 +579,6 @@ void TestResume::earlierResultsAreCountedByTimesAlone() {
   set_modified(clip_mov, at_minute(1));
   videos << clip_mov;
   ResumeOptions options;
-  options.scripts = {};
   options.is_video = is_video_name;
   const EarlierResultsFound found = find_earlier_results(videos, options);
   QCOMPARE(found.finished, 2);

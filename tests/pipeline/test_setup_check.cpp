@@ -212,6 +212,42 @@ class TestSetupCheck : public QObject {
   }
 
   // One box lists every problem with what to do and the manual's step.
+  // What the run compares earlier results with and records for its own:
+  // per step, whether it has a key, with the scripts' version and the model.
+  void how_steps_make_their_results_data() {
+    QTest::addColumn<SetupCheckRun>("run");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QList<int>>("keys");  // per step: -1 not known or no key used, 0, 1
+    QTest::addColumn<QString>("model");
+    const QList<int> unknown{-1, -1, -1, -1};
+    QTest::newRow("both keys set") << answered(good_answer()) << "1.2.0" << QList<int>{-1, 1, 1, -1}
+                                   << "gemini-3.5-flash-lite";
+    QTest::newRow("no key")
+        << answered(with(good_answer(), "gemini/key",
+                         QJsonObject{{"srt_correct.py", false}, {"srt_make.py", false}}))
+        << "1.2.0" << QList<int>{-1, 0, 0, -1} << "";
+    QTest::newRow("only srt_correct.py's")
+        << answered(with(good_answer(), "gemini/key/srt_make.py", false)) << "1.2.0"
+        << QList<int>{-1, 0, 1, -1} << "gemini-3.5-flash-lite";
+    QTest::newRow("keys not told") << answered(with(good_answer(), "gemini/key", QJsonValue()))
+                                   << "1.2.0" << unknown << "";
+    QTest::newRow("no answer") << ended(1, {}, "boom\n") << "" << unknown << "";
+  }
+  void how_steps_make_their_results() {
+    QFETCH(SetupCheckRun, run);
+    QFETCH(QString, version);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, model);
+    const SetupVerdict verdict = judge_setup_check(run, QStringLiteral("3.11.7"));
+    for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
+      const MadeWith& now = verdict.made_now[std::size_t(k)];
+      QCOMPARE(now.scripts_version, version);
+      const std::optional<bool> key = keys[k] < 0 ? std::nullopt : std::optional<bool>(keys[k] == 1);
+      QCOMPARE(now.key_set, key);
+      QCOMPARE(now.model, now.key_set == true ? model : QString());
+    }
+  }
+
   void box_lists_each_problem() {
     const QJsonObject broken =
         with(with(good_answer(), "whisperx/hotwords", false), "filters/subtitles", false);

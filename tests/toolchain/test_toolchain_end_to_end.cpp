@@ -12,6 +12,7 @@
 
 #include "app_fixture.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/scripts_update.h"
 #include "test_support.h"
 
 using test_support::TempFolder;
@@ -75,52 +76,126 @@ bool copy_scripts(const QString& into) {
   return true;
 }
 
+// The fake Gemini service, a child that ends when its standard input closes,
+// with the scripts pointed at it.
+struct FakeService {
+  QProcess process;
+  QString port;
+
+  bool start() {
+    process.setProgram(QStringLiteral("python"));
+    process.setArguments({QStringLiteral(BRENVIK_TOOLCHAIN_TESTS_DIR "/fake_gemini.py"),
+                          QStringLiteral("--replace"), QStringLiteral("しーばす=シーバス"),
+                          QStringLiteral("--lifetime"), QStringLiteral("600")});
+    process.start();
+    if (!process.waitForStarted(10000)) return false;
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000))
+      return false;
+    port = QString::fromLatin1(process.readLine()).trimmed();
+    if (port.toInt() <= 0) return false;
+    test_support::set_env("GEMINI_API_BASE", QStringLiteral("http://127.0.0.1:") + port);
+    return true;
+  }
+  // What it wrote on its standard error once it has ended.
+  QString finish() {
+    process.closeWriteChannel();
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardError());
+  }
+};
+
+// One window's whole run over `videos`, answering the question about earlier
+// results with `choice` if it is asked. The log of the run, or a failure.
+QStringList run_in_window(AppFixture& fx, const QString& scripts, const QStringList& videos, int choice = -1) {
+  SubtitleTool& app = fx.app ? *fx.app : fx.start();
+  // The real setup_check.py checks the real chain in the scripts folder.
+  app.start_check_setup.scripts_folder = scripts;
+  if (app.video_files->empty()) {
+    fx.platform.files_answers.push_back(videos);
+    app._add_files();
+  }
+  if (choice >= 0) fx.platform.choice_answers.push_back(choice);
+  const qsizetype mark = fx.log_lines().size();
+  app._start_processing();
+  app.settle_start_checks();
+  if (!app.is_running) {
+    qWarning().noquote() << fx.log_lines().join(u'\n');
+    return {};
+  }
+  const bool ended = QTest::qWaitFor([&] { return !app.is_running; }, kRunTimeoutMs);
+  const QStringList log = fx.log_lines().mid(mark);
+  if (!ended) {
+    qWarning().noquote() << log.join(u'\n');
+    return {};
+  }
+  app.join_worker();
+  return log;
+}
+
+QString read_text(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(missing)");
+}
+
+// Pastes `key` into the scripts as the manual's preparation page says: the
+// quoted placeholder in srt_correct.py and srt_make.py replaced by the key.
+bool paste_key(const QString& scripts, const QString& key) {
+  for (const char* name : {"srt_correct.py", "srt_make.py"}) {
+    QFile f(QDir(scripts).filePath(QString::fromLatin1(name)));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QByteArray text = f.readAll();
+    f.close();
+    const QByteArray placeholder = "API_KEY = \"" + kKeyPlaceholder.toString().toUtf8() + "\"";
+    if (!text.contains(placeholder)) return false;
+    text.replace(placeholder, "API_KEY = \"" + key.toUtf8() + "\"");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 class TestToolchainEndToEnd : public QObject {
   Q_OBJECT
 
+  TempFolder tmp_;
+  QString scripts_;
+
  private Q_SLOTS:
+  void initTestCase();
   void twoVideosComeOutSubtitled();
+  void keyPastedAfterARunWithoutOneCorrectsAgain();
 };
 
-void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
+void TestToolchainEndToEnd::initTestCase() {
   if (QStandardPaths::findExecutable(QStringLiteral("python")).isEmpty())
     QFAIL("no `python` on the search path (scripts/setup.sh installs python-is-python3)");
   if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
     QFAIL("no ffmpeg on the search path (scripts/setup.sh installs it)");
-
-  TempFolder tmp;
-  QVERIFY(tmp.is_valid());
+  QVERIFY(tmp_.is_valid());
 
   // The scripts folder is ~/Nerimoth, fixed at first use: point the home at
   // the temporary folder for that moment only, so that the steps themselves
   // run with the real home and environment.
   const QByteArray real_home = qgetenv("HOME");
-  qputenv("HOME", QFile::encodeName(tmp.file(QStringLiteral("home"))));
-  const QString scripts = QFileInfo(SRT_MAKE_SCRIPT()).path();
-  QCOMPARE(QFileInfo(SRT_CORRECT_SCRIPT()).path(), scripts);
-  QCOMPARE(QFileInfo(VIDEO_RENDER_SCRIPT()).path(), scripts);
+  qputenv("HOME", QFile::encodeName(tmp_.file(QStringLiteral("home"))));
+  scripts_ = QFileInfo(SRT_MAKE_SCRIPT()).path();
+  QCOMPARE(QFileInfo(SRT_CORRECT_SCRIPT()).path(), scripts_);
+  QCOMPARE(QFileInfo(VIDEO_RENDER_SCRIPT()).path(), scripts_);
   qputenv("HOME", real_home);
-  QCOMPARE(scripts, tmp.file(QStringLiteral("home/Nerimoth")));
-  QVERIFY(copy_scripts(scripts));
-
-  // The fake Gemini service, a child that ends when its standard input closes.
-  QProcess gemini;
-  gemini.setProgram(QStringLiteral("python"));
-  gemini.setArguments({QStringLiteral(BRENVIK_TOOLCHAIN_TESTS_DIR "/fake_gemini.py"),
-                       QStringLiteral("--replace"), QStringLiteral("しーばす=シーバス"),
-                       QStringLiteral("--lifetime"), QStringLiteral("600")});
-  gemini.start();
-  QVERIFY(gemini.waitForStarted(10000));
-  QVERIFY(QTest::qWaitFor([&] { return gemini.canReadLine() || gemini.state() != QProcess::Running; }, 20000));
-  const QString port = QString::fromLatin1(gemini.readLine()).trimmed();
-  QVERIFY2(port.toInt() > 0, qPrintable(port));
+  QCOMPARE(scripts_, tmp_.file(QStringLiteral("home/Nerimoth")));
+  QVERIFY(copy_scripts(scripts_));
 
   test_support::set_env("PYTHONPATH", QStringLiteral(BRENVIK_TOOLCHAIN_TESTS_DIR "/whisperx_standin"));
-  test_support::set_env("GEMINI_API_KEY", QStringLiteral("e2e-test-key"));
-  test_support::set_env("GEMINI_API_BASE", QStringLiteral("http://127.0.0.1:") + port);
   test_support::unset_env("GEMINI_MODEL");  // the scripts' own model
+}
+
+void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
+  TempFolder& tmp = tmp_;
+  const QString& scripts = scripts_;
+  FakeService gemini;
+  QVERIFY(gemini.start());
+  test_support::set_env("GEMINI_API_KEY", QStringLiteral("e2e-test-key"));
 
   const QString folder = tmp.file(QStringLiteral("釣り 動画"));
   QVERIFY(QDir().mkpath(folder));
@@ -132,20 +207,10 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
   }
 
   AppFixture fx;
-  SubtitleTool& app = fx.start();
-  // The real setup_check.py checks the real chain in the scripts folder.
-  app.start_check_setup.scripts_folder = scripts;
-  fx.platform.files_answers.push_back(videos);
-  app._add_files();
-  app._start_processing();
-  app.settle_start_checks();
-  QVERIFY2(app.is_running, qPrintable(fx.log_lines().join(u'\n')));
-  const bool ended = QTest::qWaitFor([&] { return !app.is_running; }, kRunTimeoutMs);
-  gemini.closeWriteChannel();
-  const QStringList log = fx.log_lines();
-  QVERIFY2(ended, qPrintable(log.join(u'\n')));
-  app.join_worker();
-
+  const QStringList log = run_in_window(fx, scripts, videos);
+  const QString served = gemini.finish();
+  test_support::unset_env("GEMINI_API_KEY");
+  QVERIFY(!log.isEmpty());
   QCOMPARE(fx.rows(), (QStringList{row(names[0], "完了"), row(names[1], "完了")}));
   QVERIFY2(log.contains(QStringLiteral("全処理終了  成功:2 / 全2件")), qPrintable(log.join(u'\n')));
   // The real setup_check.py answered before the run: the account leads the log.
@@ -189,8 +254,63 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
     QVERIFY(changed_share(before, after, 170, 240) > 0.01);
     QVERIFY(changed_share(grey_frame(video, "2.5"), grey_frame(subtitled, "2.5"), 170, 240) < 0.002);
   }
-  QVERIFY(gemini.waitForFinished(10000));
-  const QString served = QString::fromUtf8(gemini.readAllStandardError());
+  QVERIFY2(!served.contains(u"Traceback"), qPrintable(served));
+}
+
+// A first run without a key finishes the video with the glossary alone; the
+// key pasted into the scripts afterwards, "続きから処理" corrects it: steps 2
+// to 4 run again, the service is asked and the corrected text is burned in,
+// and the recognition is kept.
+void TestToolchainEndToEnd::keyPastedAfterARunWithoutOneCorrectsAgain() {
+  FakeService gemini;
+  QVERIFY(gemini.start());
+  test_support::unset_env("GEMINI_API_KEY");
+  const QString folder = tmp_.file(QStringLiteral("キーは後から"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString video = QDir(folder).filePath(QStringLiteral("clip.mp4"));
+  QVERIFY(make_clip(video));
+  const QString corrected = QDir(folder).filePath(QStringLiteral("output/clip_raw_corrected.srt"));
+  const QString subtitled = QDir(folder).filePath(QStringLiteral("clip_subtitled.mp4"));
+
+  AppFixture fx;
+  const QStringList first = run_in_window(fx, scripts_, {video});
+  QVERIFY(!first.isEmpty());
+  QVERIFY2(first.contains(QStringLiteral("全処理終了  成功:1 / 全1件")), qPrintable(first.join(u'\n')));
+  QVERIFY2(first.join(u'\n').contains(QStringLiteral("APIキー 未設定")), qPrintable(first.join(u'\n')));
+  QVERIFY(first.filter(QStringLiteral("    Gemini: ")).isEmpty());
+  // No AI: no full stop added, no correction asked.
+  QVERIFY(!read_text(corrected).contains(u'。'));
+  const QByteArray keyless_frame = grey_frame(subtitled, QStringLiteral("1.0"));
+  QCOMPARE(keyless_frame.size(), 320 * 240);
+
+  QVERIFY(paste_key(scripts_, QStringLiteral("e2e-pasted-key")));
+  const QStringList again = run_in_window(fx, scripts_, {video}, 0);
+  const QString served = gemini.finish();
+  QVERIFY(!again.isEmpty());
+  const QString text = again.join(u'\n');
+  // Asked as partly done, and continued.
+  QList<FakePlatform::Box> questions;
+  for (const auto& box : fx.platform.boxes)
+    if (box.kind == u"choice") questions << box;
+  QCOMPARE(questions.size(), 1);
+  QVERIFY2(questions[0].text.contains(QStringLiteral("完了済み: 0件\n途中まで処理済み: 1件")),
+           qPrintable(questions[0].text));
+  QVERIFY2(again.contains(QStringLiteral("  ↷ WhisperX 音声認識: 前回の結果を使用 → output/clip.json")), qPrintable(text));
+  QVERIFY2(again.contains(QStringLiteral(
+               "  ※ output/clip_raw.srt が APIキーの設定前に作られたため、SRT生成からやり直します")),
+           qPrintable(text));
+  QVERIFY2(!text.contains(QStringLiteral("stand-in whisperx")), qPrintable(text));
+  QCOMPARE(again.count(QStringLiteral("  ▷ SRT生成")), 1);
+  QCOMPARE(again.count(QStringLiteral("  ▷ Gemini校正")), 1);
+  QCOMPARE(again.count(QStringLiteral("  ▷ 字幕付き動画生成")), 1);
+  QCOMPARE(again.count(QStringLiteral("    Gemini: gemini-3.5-flash-lite で校正しました（依頼 1 回）")), 1);
+  QVERIFY2(again.contains(QStringLiteral("全処理終了  成功:1 / 全1件")), qPrintable(text));
+  QCOMPARE(read_text(corrected), QStringLiteral("1\r\n00:00:00,300 --> 00:00:01,600\r\nシーバスが釣れた。\r\n"));
+  // The corrected text is what the new render burned in: the subtitle band
+  // differs from the one rendered without the key.
+  const QByteArray keyed_frame = grey_frame(subtitled, QStringLiteral("1.0"));
+  QCOMPARE(keyed_frame.size(), 320 * 240);
+  QVERIFY(changed_share(keyless_frame, keyed_frame, 170, 240) > 0.001);
   QVERIFY2(!served.contains(u"Traceback"), qPrintable(served));
 }
 

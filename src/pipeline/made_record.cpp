@@ -1,0 +1,117 @@
+#include "pipeline/made_record.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include "common/paths.h"
+#include "pipeline/resume_facts.h"
+
+namespace {
+
+// A name or a folder as the file system compares it.
+QString fs_key(const QString& name) {
+  const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(name));
+#ifdef Q_OS_WIN
+  return cleaned.toCaseFolded();
+#else
+  return cleaned;
+#endif
+}
+
+QJsonObject entry_json(const MadeEntry& e) {
+  QJsonObject o{{QStringLiteral("modified_ms"), double(e.modified_ms)},
+                {QStringLiteral("scripts_version"), e.made.scripts_version}};
+  o.insert(QStringLiteral("key_set"), e.made.key_set ? QJsonValue(*e.made.key_set) : QJsonValue());
+  if (!e.made.model.isEmpty()) o.insert(QStringLiteral("model"), e.made.model);
+  return o;
+}
+
+std::optional<MadeEntry> entry_of(const QJsonValue& v) {
+  if (!v.isObject()) return std::nullopt;
+  const QJsonObject o = v.toObject();
+  const QJsonValue time = o.value(QStringLiteral("modified_ms"));
+  if (!time.isDouble()) return std::nullopt;
+  MadeEntry e;
+  e.modified_ms = qint64(time.toDouble());
+  e.made.scripts_version = o.value(QStringLiteral("scripts_version")).toString();
+  const QJsonValue key = o.value(QStringLiteral("key_set"));
+  if (key.isBool()) e.made.key_set = key.toBool();
+  e.made.model = o.value(QStringLiteral("model")).toString();
+  return e;
+}
+
+}  // namespace
+
+QString made_record_path(const VideoNames& names) {
+  return paths::join(names.output_dir, kMadeRecordFile.toString());
+}
+
+QByteArray made_record_text(const MadeRecord& record, const QString& video_dir) {
+  QJsonObject results;
+  for (auto it = record.entries.cbegin(); it != record.entries.cend(); ++it)
+    results.insert(it.key(), entry_json(it.value()));
+  const QJsonObject top{{QStringLiteral("format"), kMadeRecordFormat},
+                        {QStringLiteral("folder"), video_dir},
+                        {QStringLiteral("results"), results}};
+  return QJsonDocument(top).toJson(QJsonDocument::Indented);
+}
+
+MadeRecord parse_made_record(const QByteArray& text, const QString& video_dir) {
+  MadeRecord record;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return record;
+  const QJsonObject top = doc.object();
+  if (top.value(QStringLiteral("format")).toInt(-1) != kMadeRecordFormat) return record;
+  const QJsonValue folder = top.value(QStringLiteral("folder"));
+  if (!folder.isString() || fs_key(folder.toString()) != fs_key(video_dir)) return record;
+  const QJsonValue results = top.value(QStringLiteral("results"));
+  if (!results.isObject()) return record;
+  const QJsonObject entries = results.toObject();
+  for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+    if (const auto e = entry_of(it.value())) record.entries.insert(fs_key(it.key()), *e);
+  }
+  record.usable = true;
+  return record;
+}
+
+MadeRecord read_made_record(const VideoNames& names) {
+  QFile file(made_record_path(names));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = file.readAll();
+  if (file.error() != QFileDevice::NoError) return {};
+  return parse_made_record(text, names.video_dir);
+}
+
+std::optional<MadeWith> made_of(const MadeRecord& record, const VideoNames& names, int step,
+                                const FileFacts& file) {
+  if (!record.usable || !file.exists) return std::nullopt;
+  const auto it = record.entries.constFind(fs_key(shown_output(step, names)));
+  // An entry of an earlier file of that name (rewritten since by a run that
+  // kept no record) says nothing about this one.
+  if (it == record.entries.cend() || it->modified_ms != file.modified_ms) return std::nullopt;
+  return it->made;
+}
+
+bool record_made(const VideoNames& names, int step, const MadeWith& made) {
+  // Another folder's record, or none that can be read, is started afresh.
+  MadeRecord record = read_made_record(names);
+  if (!record.usable) record = {};
+  const QString key = fs_key(shown_output(step, names));
+  const FileFacts output = file_facts(names.outputs[std::size_t(step)]);
+  if (output.exists) record.entries.insert(key, {output.modified_ms, made});
+  else record.entries.remove(key);
+  QSaveFile file(made_record_path(names));
+  const QByteArray text = made_record_text(record, names.video_dir);
+  return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+const MadeRecord& MadeRecords::of(const VideoNames& names) {
+  auto it = folders_.find(names.video_dir);
+  if (it == folders_.end()) it = folders_.insert(names.video_dir, read_made_record(names));
+  return *it;
+}
