@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/startup.h"
 #include "app_fixture.h"
 #include "pipeline/made_record.h"
+#include "pipeline/resume_facts.h"
 #include "pipeline/scripts_update.h"
 #include "run_folder.h"
 #include "run_texts.h"
@@ -555,6 +557,7 @@ void TestStartChecks::acceptedUpdateKeepsFinishedWork() {
   const QString key = QStringLiteral("FAKE-pasted-key");
   write_old_scripts(w.scripts(), key);
   w.scenario.on(Step::SetupCheck).out(answer());
+  w.scenario.on(Step::SrtCorrect).create(fake_python::kOutput, "1\r\n");
   w.install();
   w.fx.platform.choice_answers.push_back(0);  // 更新する
   w.fx.platform.choice_answers.push_back(0);  // 続きから処理
@@ -576,6 +579,14 @@ void TestStartChecks::acceptedUpdateKeepsFinishedWork() {
   // The key is kept, in both key scripts.
   for (const QString& name : QStringList{"srt_correct.py", "srt_make.py"})
     QCOMPARE(assignment_value(read(w.in_scripts(name)), kKeyName), std::optional<QString>(key));
+  // The correction made now is recorded as the set-up check found it: the
+  // new scripts, a key set; the key itself is written nowhere.
+  const VideoNames bn = video_names(b);
+  const std::optional<MadeWith> made = made_of(read_made_record(bn), bn, 2, file_facts(bn.corrected_srt));
+  QVERIFY(made.has_value());
+  QCOMPARE(made->scripts_version, QStringLiteral("1.2.0"));
+  QCOMPARE(made->key_set, std::optional<bool>(true));
+  QVERIFY(!read(made_record_path(bn)).contains(key.toUtf8()));
 }
 
 void TestStartChecks::decliningIsRememberedUntilTheCopyChanges() {
