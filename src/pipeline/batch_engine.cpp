@@ -143,7 +143,8 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
         passed = false;
         break;
       }
-      // Only a step that succeeded says how its output was made.
+      // Only a step that succeeded says how its output was made. A record
+      // that cannot be written leaves the result to be judged by its data.
       record_made(names, int(k), resume.made_now[k]);
       // The last step's end is reported with the video's outcome below.
       if (k + 1 < steps.size()) report_progress(int(k) + 1);
