@@ -50,6 +50,7 @@ class Facts:
     properties give them as a player shows them."""
     index: int = 0  # the real video stream (a cover picture passed over)
     codec: str = ""
+    pix_fmt: str = ""  # the decoder's picture format, e.g. "yuv420p10le"
     width: int | None = None
     height: int | None = None
     rotation: int = 0  # degrees a player turns the picture, 0..359
@@ -179,7 +180,8 @@ def facts_of(info: dict, first_frame: dict | None = None) -> Facts | None:
                                 decodable=bool(codec)))
     frame = first_frame or {}
     return Facts(
-        index=int(v.get("index", 0)), codec=v.get("codec_name", ""), width=v.get("width"), height=v.get("height"),
+        index=int(v.get("index", 0)), codec=v.get("codec_name", ""), pix_fmt=v.get("pix_fmt", "") or "",
+        width=v.get("width"), height=v.get("height"),
         rotation=rotation(v), sar=_ratio(v.get("sample_aspect_ratio")), field_order=v.get("field_order", ""),
         interlaced_frame=_flag(frame.get("interlaced_frame")), top_field_first=_flag(frame.get("top_field_first")),
         stream_transfer=v.get("color_transfer", ""), frame_transfer=frame.get("color_transfer", ""),
