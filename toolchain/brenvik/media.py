@@ -254,6 +254,12 @@ def _ffmpeg_list(option: str) -> list[list[str]]:
     return [line.split() for line in out.stdout.decode("utf-8", "replace").splitlines()]
 
 
+def listed_filters(text: str) -> set[str]:
+    """The filter names of `ffmpeg -filters`: rows "flags name in->out description"."""
+    rows = [line.split() for line in text.splitlines()]
+    return {parts[1] for parts in rows if len(parts) >= 3 and "->" in parts[2]}
+
+
 def available_filters() -> set[str]:
     """The names of the filters the installed ffmpeg has."""
     return {parts[1] for parts in _ffmpeg_list("-filters") if len(parts) >= 3 and "->" in parts[2]}
