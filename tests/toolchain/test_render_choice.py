@@ -33,11 +33,15 @@ BAD_PRESET = ('[h264_nvenc @ 0x55e7493bc040] Unable to parse option value "hq"',
 def fake_trials(outcomes):
     """Trials that end as `outcomes` says: name -> (status, lines). What is
     tried is recorded, to see that nothing else was."""
-    tried = []
+    tried: list[str] = []
 
     def run(encs):
         tried.extend(e.name for e in encs)
-        return {e.name: Trial(e.name, *outcomes.get(e.name, (0, ())), seconds=0.2) for e in encs}
+        results = {}
+        for e in encs:
+            status, lines = outcomes.get(e.name, (0, ()))
+            results[e.name] = Trial(e.name, status, tuple(lines), 0.2)
+        return results
     return run, tried
 
 
@@ -89,6 +93,7 @@ CHOICES = [
 def test_the_first_encoder_that_passes_its_trial_is_chosen(listed, want, shape, outcomes, chosen, tried, line):
     trial, ran = fake_trials(outcomes)
     c = encoders.choose(listed, shape, want, trial)
+    assert c.encoder is not None
     assert (c.encoder.name, ran, c.log_line()) == (chosen, tried, line)
     assert not c.missing_software
 
@@ -115,7 +120,7 @@ def test_each_encoders_options_keep_to_names_every_current_ffmpeg_takes():
 
 def test_the_trial_is_shaped_as_the_job():
     cmd = encoders.trial_command(encoders.ENCODERS["h264_qsv"], Shape(3840, 2160, 59.94))
-    assert "testsrc2=size=3840x2160:rate=59.94" in cmd
+    assert "color=c=gray:size=3840x2160:rate=59.94" in cmd
     assert cmd[cmd.index("-pix_fmt") + 1] == "nv12" and cmd[-3:] == ["-f", "null", "-"]
 
 
@@ -137,6 +142,7 @@ def test_a_windows_builds_list_gives_its_choice(build, outcomes, chosen, line):
     assert listed == set(BUILDS[build][0])
     trial, ran = fake_trials(outcomes)
     c = encoders.choose(listed, FHD, None, trial)
+    assert c.encoder is not None
     assert (c.encoder.name, c.log_line()) == (chosen, line)
     assert ran[0] == "h264_nvenc" and "h264_mf" not in ran
 
@@ -150,7 +156,7 @@ def test_an_lgpl_build_without_a_working_gpu_says_libx264_is_missing():
     # A GPU that passes is used, but cannot fall back to a CPU the build lacks.
     works, _ = fake_trials({})
     c = encoders.choose(listed, FHD, None, works)
-    assert c.encoder.name == "h264_nvenc" and c.missing_software and not c.can_fall_back
+    assert c.encoder is not None and c.encoder.name == "h264_nvenc" and c.missing_software and not c.can_fall_back
 
 
 @pytest.mark.parametrize("build, gpu_tone_map", [
@@ -257,8 +263,10 @@ PLANS = [
 @pytest.mark.parametrize("v, listed, outcomes, devices, expected", [c[1:] for c in PLANS], ids=[c[0] for c in PLANS])
 def test_the_plan_from_the_facts_and_what_was_found(v, listed, outcomes, devices, expected):
     facts = facts_of({"streams": [v], "format": {}})
+    assert facts is not None
     shape = plan_render(facts, True).shape
     choice = encoders.choose(listed, shape, None, fake_trials(outcomes)[0])
+    assert choice.encoder is not None
     tm = tone_map.choose(ALL_FILTERS, "auto", devices, lambda d: True) if facts.hdr else tone_map.ToneMap()
     p = plan_render(facts, True, ("Mochiy Pop One", None), ALL_FILTERS if facts.hdr else None,
                     encoder=choice.encoder, tone_map=tm)

@@ -101,16 +101,17 @@ class Shape:
     rate: float = 30.0
 
 
-TRIAL_FRAMES = 5
+TRIAL_FRAMES = 3
 TRIAL_TIMEOUT_S = 20
 
 
 def trial_command(e: Encoder, shape: Shape) -> list[str]:
     """A few frames of the job's size and rate through the encoder, in the
-    pixel format it will be given, written nowhere."""
+    pixel format it will be given, written nowhere. A plain picture: making
+    it costs next to nothing, and an encoder that opens takes any picture."""
     rate = f"{shape.rate:.3f}".rstrip("0").rstrip(".") if shape.rate else "30"
     return ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
-            "-f", "lavfi", "-i", f"testsrc2=size={shape.width}x{shape.height}:rate={rate}",
+            "-f", "lavfi", "-i", f"color=c=gray:size={shape.width}x{shape.height}:rate={rate}",
             "-frames:v", str(TRIAL_FRAMES), *e.args, "-f", "null", "-"]
 
 

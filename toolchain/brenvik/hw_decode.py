@@ -101,7 +101,7 @@ def choose(video: str, index: int, codec: str, pix_fmt: str, gpu_seen: bool,
         return Choice()
     started = time.perf_counter()
     software = decode(video, index, pix_fmt, None)
-    passed_over = []
+    passed_over: list[tuple[str, str]] = []
     for name in names:
         why = judge(software, decode(video, index, pix_fmt, name))
         if why is None:

@@ -233,8 +233,8 @@ def probe(video: str, frame: bool = True) -> Facts:
         # ffprobe's line without the path it was given: the name is said already.
         detail = f" ({said[-1].replace(ffmpeg_input(video) + ': ', '').strip()})" if said else ""
         raise ChainError(f"動画を読み込めません: {os.path.basename(video)}{detail}")
-    if frame and facts.frame_may_tell:
-        facts = facts_of(info, first_frame(video, facts.index))
+    if frame and facts.frame_may_tell and isinstance(info, dict):
+        facts = facts_of(info, first_frame(video, facts.index)) or facts
     return facts
 
 

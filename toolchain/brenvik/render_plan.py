@@ -64,7 +64,7 @@ def choose_font(folder: str, platform: str = sys.platform, windir: str | None = 
     if os.path.isfile(path):
         return FONT_FILE_FAMILY, path
     if platform.startswith("win"):
-        fonts = os.path.join(windir or os.environ.get("WINDIR", r"C:\Windows"), "Fonts")
+        fonts = os.path.join(windir or os.environ.get("WINDIR") or r"C:\Windows", "Fonts")
         try:
             names = {n.lower() for n in os.listdir(fonts)}
         except OSError:

@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import threading
 import time
+from typing import IO
 
 from .render_check import RenderError, ffmpeg_failure, os_reason
 from .render_plan import FONT_FILE, SYNC_OPTIONS, Plan, ffmpeg_command
@@ -211,20 +212,22 @@ def run_ffmpeg(cmd: list[str], cwd: str, duration: float | None,
     last lines of its error output. An end from outside (Interrupted) ends
     ffmpeg before it goes on."""
     proc = state.start(cmd, cwd)
-    tail = collections.deque(maxlen=20)
+    tail: collections.deque[str] = collections.deque(maxlen=20)
+    out, err = proc.stdout, proc.stderr
+    assert out is not None and err is not None  # both piped
 
-    def read_errors():
-        for raw in proc.stderr:
+    def read_errors(stream: IO[bytes]) -> None:
+        for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip()
             if line:
                 tail.append(line)
 
-    reader = threading.Thread(target=read_errors, daemon=True)
+    reader = threading.Thread(target=read_errors, args=(err,), daemon=True)
     reader.start()
     meter = Progress(duration)
     try:
         done = None
-        for raw in proc.stdout:
+        for raw in out:
             key, _, value = raw.decode("ascii", "replace").strip().partition("=")
             line = None
             if key == "out_time_us" and value.strip().lstrip("-").isdigit():
