@@ -13,7 +13,7 @@ import sys
 
 import pytest
 
-from brenvik import tone_map
+from brenvik import hw_decode, tone_map
 from brenvik.media import available_filters
 from brenvik.srt import Cue, format_srt
 from conftest import run_script
@@ -258,3 +258,10 @@ def test_libplacebo_on_lavapipe_forced_and_its_difference_from_zscale(tmp_path, 
     print(f"\nlibplacebo (lavapipe) against zscale: PSNR {psnr:.2f} dB, largest difference {largest} levels; "
           f"untouched HLG against zscale: PSNR {psnr_untouched:.2f} dB")
     assert psnr > 15 and largest < 255
+
+
+def test_hardware_decoders_that_fail_to_open_leave_software_decoding(hlg):
+    # Debian's ffmpeg lists VAAPI and CUDA; neither has a device here.
+    c = hw_decode.choose(str(hlg), 0, "hevc", "yuv420p10le", gpu_seen=True, listed={"vaapi", "cuda"})
+    assert c.hwaccel is None
+    assert set(c.passed_over) == {("cuda", "開けない"), ("vaapi", "開けない")}
