@@ -1,5 +1,6 @@
 """video_render.py with the real ffmpeg on short generated clips."""
 
+import functools
 import json
 import os
 import re
@@ -9,6 +10,9 @@ import signal
 import struct
 import subprocess
 import sys
+
+from pathlib import Path
+from typing import Callable
 
 import pytest
 
@@ -308,6 +312,7 @@ def test_display_size_follows_the_rotation():
     ]
     for s, turn, size in cases:
         f = facts_of({"streams": [s], "format": {"duration": "3.0"}})
+        assert f is not None
         assert (f.rotation, f.frame_size) == (turn, size), s
     # A portrait phone video gets the smaller size that fits its width.
     assert render_plan.font_size(1080, 1920) < render_plan.FONT_SIZE
@@ -551,7 +556,9 @@ DECODERS = {"aac", "flac", "pcm_s16le", "h264", "hevc", "vp9", "prores", "png"}
 def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
     info = streams if isinstance(streams, dict) else {"streams": streams, "format": {}}
     streams = info["streams"]
-    facts = with_decoders(facts_of(info, frame), DECODERS)
+    read = facts_of(info, frame)
+    assert read is not None
+    facts = with_decoders(read, DECODERS)
     p = render_plan.plan_render(facts, cues, ("Mochiy Pop One", "/scripts/MochiyPopOne-Regular.ttf"),
                                  TONE_MAPS if facts.hdr else None, mark="Brenvik 0123456789abcdef")
     assert p.video_index == expected.get("video", 0)
@@ -771,11 +778,11 @@ def make_no_duration(folder):
     return path
 
 
-MAKERS = {
+MAKERS: dict[str, Callable[[Path], Path]] = {
     "iphone16": make_iphone16, "cover_first": make_cover_first, "odd444": make_odd444, "odd_vp9": make_odd_vp9,
     "flac": make_flac, "aac_pcm": make_aac_pcm, "no_duration": make_no_duration,
-    **{f"interlaced_{o}": (lambda folder, o=o: make_interlaced(folder, o)) for o in SHOWN_FIRST},
-    **{f"sar_{s}": (lambda folder, s=s: make_sar(folder, s)) for s in ("anamorphic", "square")},
+    **{f"interlaced_{o}": functools.partial(make_interlaced, order=o) for o in SHOWN_FIRST},
+    **{f"sar_{s}": functools.partial(make_sar, shape=s) for s in ("anamorphic", "square")},
 }
 
 
@@ -948,7 +955,7 @@ def test_a_replaced_output_of_another_video_with_the_same_stem_is_named(tmp_path
     shutil.copyfile(clip, tmp_path / "clip.mp4")
     ffmpeg("-i", clip, "-c", "copy", tmp_path / "clip.mov")
     srt = write_srt(tmp_path / "s.srt", [])  # the copy: the same line, in a fraction of the time
-    said = {}
+    said: dict[str, list[list[str]]] = {}
     for video in ("clip.mov", "clip.mp4", "clip.mp4"):
         r = run_script("video_render.py", tmp_path / video, srt)
         assert r.returncode == 0, r.stderr
@@ -1172,6 +1179,9 @@ def start_render(video, srt):
     proc = subprocess.Popen([sys.executable, str(TOOLCHAIN / "video_render.py"), str(video), str(srt)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                             encoding="utf-8", errors="replace")
+    assert proc.stdout is not None and proc.stderr is not None
+    line = proc.stdout.readline()  # the encoder's line, said before ffmpeg starts
+    assert line.startswith("エンコーダー: "), line + proc.stderr.read()
     line = proc.stdout.readline()  # the first progress line: ffmpeg is under way
     assert line.startswith("進捗: "), line + proc.stderr.read()
     ffmpeg_ids = children(proc.pid)
