@@ -165,12 +165,12 @@ def test_a_windows_builds_filters_decide_whether_the_gpu_may_tone_map(build, gpu
     filters = listed_filters(filters_text(build))
     assert {"subtitles", "zscale", "tonemap"} <= filters
     gpu = [tone_map.Device(0, "NVIDIA GeForce RTX 3060", "discrete")]
-    tm = tone_map.choose(filters, "auto", gpu, lambda d: True)
+    tm = tone_map.choose(filters, "gpu", gpu, lambda d: True)
     assert tm.on_gpu is gpu_tone_map
 
 
 # ---------------------------------------------------------------------------
-# Tone map: a real GPU only, unless forced
+# Tone map: the CPU unless asked; then a real GPU only, unless forced
 
 LAVAPIPE = tone_map.Device(0, "llvmpipe (LLVM 15.0.6, 256 bits)", "software")
 INTEL = tone_map.Device(1, "Intel(R) UHD Graphics 620", "integrated")
@@ -179,11 +179,11 @@ ALL_FILTERS = {"zscale", "tonemap", "libplacebo", "hwupload", "hwdownload", "sub
 
 
 @pytest.mark.parametrize("want, devices, passes, how, device, why", [
-    ("auto", [LAVAPIPE], True, "zscale", None, "ソフトウェアの Vulkan しかない"),
-    ("auto", [], True, "zscale", None, ""),
-    ("auto", [LAVAPIPE, INTEL], True, "libplacebo", INTEL, ""),
-    ("auto", [INTEL, NVIDIA, LAVAPIPE], True, "libplacebo", NVIDIA, ""),
-    ("auto", [NVIDIA], False, "zscale", None, "NVIDIA GeForce RTX 3060 で試せなかった"),
+    ("gpu", [LAVAPIPE], True, "zscale", None, "ソフトウェアの Vulkan しかない"),
+    ("gpu", [], True, "zscale", None, ""),
+    ("gpu", [LAVAPIPE, INTEL], True, "libplacebo", INTEL, ""),
+    ("gpu", [INTEL, NVIDIA, LAVAPIPE], True, "libplacebo", NVIDIA, ""),
+    ("gpu", [NVIDIA], False, "zscale", None, "NVIDIA GeForce RTX 3060 で試せなかった"),
     ("libplacebo", [LAVAPIPE], True, "libplacebo", LAVAPIPE, ""),
     ("zscale", [NVIDIA], True, "zscale", None, ""),
 ], ids=["lavapipe alone", "no Vulkan", "integrated over lavapipe", "discrete first", "trial fails",
@@ -191,6 +191,12 @@ ALL_FILTERS = {"zscale", "tonemap", "libplacebo", "hwupload", "hwdownload", "sub
 def test_the_tone_map_runs_on_a_real_gpu_only(want, devices, passes, how, device, why):
     tm = tone_map.choose(ALL_FILTERS, want, devices, lambda d: passes)
     assert (tm.how, tm.device, tm.why) == (how, device, why)
+
+
+@pytest.mark.parametrize("value, want", [("", "zscale"), ("GPU", "gpu"), ("libplacebo", "libplacebo"),
+                                         ("zscale", "zscale"), ("vulkan", "zscale")])
+def test_the_cpu_tone_maps_unless_the_environment_asks_for_the_gpu(value, want):
+    assert tone_map.wanted({"BRENVIK_TONE_MAP": value}) == want
 
 
 def test_ffmpegs_device_listing_is_read_with_each_devices_kind():
@@ -242,7 +248,7 @@ def stream(**extra):
 HLG = dict(color_transfer="arib-std-b67", color_primaries="bt2020", color_space="bt2020nc", color_range="tv")
 
 PLANS = [
-    ("4K60 HLG, NVENC passes, a real GPU tone maps", stream(**HLG), WINDOWS, {}, [NVIDIA],
+    ("4K60 HLG, NVENC passes, a real GPU asked to tone map", stream(**HLG), WINDOWS, {}, [NVIDIA],
      dict(encoder="h264_nvenc", filters=["hwupload,libplacebo=tonemapping=mobius", "subtitles="],
           options=["-init_hw_device", "vulkan=brenvik_vk:2", "-c:v", "h264_nvenc", "-preset", "p5", "-cq", "23",
                    "-pix_fmt", "nv12", "-color_trc", "bt709"])),
@@ -267,7 +273,7 @@ def test_the_plan_from_the_facts_and_what_was_found(v, listed, outcomes, devices
     shape = plan_render(facts, True).shape
     choice = encoders.choose(listed, shape, None, fake_trials(outcomes)[0])
     assert choice.encoder is not None
-    tm = tone_map.choose(ALL_FILTERS, "auto", devices, lambda d: True) if facts.hdr else tone_map.ToneMap()
+    tm = tone_map.choose(ALL_FILTERS, "gpu", devices, lambda d: True) if facts.hdr else tone_map.ToneMap()
     p = plan_render(facts, True, ("Mochiy Pop One", None), ALL_FILTERS if facts.hdr else None,
                     encoder=choice.encoder, tone_map=tm)
     cmd = ffmpeg_command(p, "/v/clip.mov", "/v/out.mp4")

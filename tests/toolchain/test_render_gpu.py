@@ -227,11 +227,11 @@ def hlg(tmp_path_factory):
 
 @pytest.mark.skipif(not has_lavapipe(), reason="no software Vulkan device (mesa-vulkan-drivers)")
 def test_libplacebo_on_lavapipe_forced_and_its_difference_from_zscale(tmp_path, hlg):
-    # Left to itself the render never takes the software device.
+    # Asked for the GPU, the render never takes the software device.
     devices, _ = tone_map.list_devices()
     assert devices and not any(d.real for d in devices)
-    auto = tone_map.choose(available_filters(), "auto", devices, lambda d: True)
-    assert (auto.how, auto.why) == ("zscale", "ソフトウェアの Vulkan しかない")
+    asked = tone_map.choose(available_filters(), "gpu", devices, lambda d: True)
+    assert (asked.how, asked.why) == ("zscale", "ソフトウェアの Vulkan しかない")
     renders = {}
     for how in ("zscale", "libplacebo"):
         folder = tmp_path / how

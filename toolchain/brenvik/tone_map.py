@@ -1,11 +1,15 @@
-"""HDR to SDR BT.709: on the GPU (libplacebo on a Vulkan device) where a
-real one passes a trial, else zscale and tonemap on the CPU as always.
+"""HDR to SDR BT.709: zscale and tonemap on the CPU, or libplacebo on a
+Vulkan device where a real GPU passes a trial.
 
-A software Vulkan device (Mesa's lavapipe, SwiftShader) is never chosen on
-its own: it runs libplacebo several times slower than zscale. ffmpeg's own
-list of devices says which kind each one is; BRENVIK_TONE_MAP=libplacebo
-forces the GPU path on any device (for the tests and for a diagnosis), and
-BRENVIK_TONE_MAP=zscale keeps the CPU path.
+The GPU's picture is not yet today's: ffmpeg's libplacebo filter puts SDR
+white at 203 cd/m² where the zscale chain puts it at 100, and offers no
+option to move it, so its render of the test clips is visibly darker (18 to
+20 dB PSNR against zscale's). Until the two agree the CPU is the default;
+BRENVIK_TONE_MAP=gpu asks for the GPU. A software Vulkan device (Mesa's
+lavapipe, SwiftShader) is never chosen for it: it runs libplacebo several
+times slower than zscale, and ffmpeg's own list of devices says which kind
+each one is. BRENVIK_TONE_MAP=libplacebo forces the GPU path on any device
+(for the tests and for a diagnosis); zscale keeps the CPU path.
 """
 
 from __future__ import annotations
@@ -19,7 +23,9 @@ from typing import Callable, Mapping
 from .media import UNKNOWN, Facts
 
 TONE_MAP_ENV = "BRENVIK_TONE_MAP"
-ZSCALE, LIBPLACEBO = "zscale", "libplacebo"
+ZSCALE, LIBPLACEBO, GPU = "zscale", "libplacebo", "gpu"
+# What an unset variable means (see above: the GPU's picture is darker).
+DEFAULT = ZSCALE
 
 # zscale (libzimg) and tonemap, in Debian's ffmpeg and the common Windows
 # builds. Every zscale names both its input and its output, since ffmpeg
@@ -160,8 +166,9 @@ class ToneMap:
 
 
 def wanted(env: Mapping[str, str]) -> str:
+    """"zscale", "gpu" (a real GPU after a trial) or "libplacebo" (forced)."""
     value = env.get(TONE_MAP_ENV, "").strip().lower()
-    return value if value in (ZSCALE, LIBPLACEBO) else "auto"
+    return value if value in (ZSCALE, LIBPLACEBO, GPU) else DEFAULT
 
 
 def choose(filters: set[str] | None, want: str, devices: list[Device],
