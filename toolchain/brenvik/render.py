@@ -91,8 +91,9 @@ class Choices:
 
 def choose(video: str, f: Facts, filters: set[str] | None, env: Mapping[str, str]) -> Choices:
     """The trials for a job on Facts `f`, side by side: the encoders, and
-    for HDR video the Vulkan devices; then, where a GPU showed itself, the
-    tone map's and the decoder's."""
+    for HDR video whose GPU tone map is asked for the Vulkan devices; then
+    the tone map's on the device picked, and where a GPU showed itself the
+    decoder's."""
     started = time.perf_counter()
     shape = job_shape(f)
     want_tone = tone_map.wanted(env)
