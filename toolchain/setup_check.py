@@ -51,9 +51,15 @@ except ImportError:
     sys.exit(1)
 require(SCRIPTS_VERSION)
 
-from brenvik import encoders, gemini  # noqa: E402
-from brenvik.media import available_filters  # noqa: E402
-from brenvik.render_plan import FONT_FILE, HDR_FILTERS, NEEDED_FILTERS, choose_font  # noqa: E402
+try:
+    from brenvik import encoders, gemini
+    from brenvik.media import available_filters
+    from brenvik.render_plan import FONT_FILE, HDR_FILTERS, NEEDED_FILTERS, choose_font
+except ImportError:
+    # A package of the same version from before the render's modules.
+    sys.stderr.buffer.write("エラー: brenvik フォルダが古いです。setup_check.py と同じ版の brenvik フォルダを "
+                            "setup_check.py と同じ場所に置いてください\n".encode())
+    sys.exit(1)
 
 ANSWER_FORMAT = 1
 # ffmpeg and ffprobe answer -version at once; one that does not is not usable.

@@ -27,10 +27,16 @@ except ImportError:
     sys.exit(1)
 require(SCRIPTS_VERSION)
 
-from brenvik import step  # noqa: E402
-from brenvik.render import output_path, render  # noqa: E402
-from brenvik.render_check import os_reason  # noqa: E402
-from brenvik.render_run import Cleanup, Interrupted, install_interrupt_handlers  # noqa: E402
+try:
+    from brenvik import step
+    from brenvik.render import output_path, render
+    from brenvik.render_check import os_reason
+    from brenvik.render_run import Cleanup, Interrupted, install_interrupt_handlers
+except ImportError:
+    # A package of the same version from before the render's modules.
+    sys.stderr.buffer.write("エラー: brenvik フォルダが古いです。video_render.py と同じ版の brenvik フォルダを "
+                            "video_render.py と同じ場所に置いてください\n".encode())
+    sys.exit(1)
 
 
 def main(argv: list[str]) -> int:
