@@ -15,6 +15,14 @@ Prints the best wall-clock and CPU time of each, their ratios (goal: at most
 1.05), the script's real-time factor (seconds of video rendered per second)
 and, for the variable-rate clip, the frames in and out (goal: equal).
 
+Each clip is rendered on each path this machine can run: "cpu" (the
+encoder and tone map the script chooses on its own; here libx264 and zscale,
+since no GPU encoder opens) and, for the HDR clip, "gpu-tonemap" (libplacebo
+on whatever Vulkan device there is, forced with BRENVIK_TONE_MAP=libplacebo:
+here Mesa's software one, which the script never picks by itself). The
+trials' cost is printed for each clip: the encoder trials and the Vulkan
+device listing, as the script runs them before its job.
+
 --stages adds, for each clip, the cost of each stage of the filter chain,
 each a bare ffmpeg writing nowhere (-f null) but the last: decoding alone,
 then the filters one by one as the plan chains them (deinterlace, crop, tone
@@ -23,7 +31,7 @@ the subtitles alone on the decoded picture, which for 10-bit video includes
 the conversion ffmpeg puts before them.
 
     python3 bench/bench_render.py [--runs N] [--seconds S] [--vfr-seconds S] [--4k-seconds S]
-                                  [--clips cfr,vfr,4k] [--stages]
+                                  [--clips cfr,vfr,4k] [--paths cpu,gpu-tonemap] [--stages]
 """
 
 import argparse
@@ -32,7 +40,7 @@ import os
 try:
     import resource
 except ImportError:  # Windows: wall time only
-    resource = None
+    resource = None  # type: ignore[assignment]
 import shutil
 import statistics
 import subprocess
@@ -44,19 +52,20 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLCHAIN = os.path.join(ROOT, "toolchain")
 sys.path.insert(0, TOOLCHAIN)
 
-import video_render  # noqa: E402
+from brenvik import render, tone_map  # noqa: E402
 from brenvik.media import available_filters, ffmpeg_input, probe  # noqa: E402
+from brenvik.render_plan import FONT_FILE, SYNC_OPTIONS, choose_font, ffmpeg_command, plan_render  # noqa: E402
 from brenvik.srt import Cue, format_srt  # noqa: E402
 
 
-def timed(cmd, cwd=None):
+def timed(cmd, cwd=None, env=None):
     """(wall seconds, CPU seconds of the command and its children). The CPU
     time is the steadier figure on a machine shared with other work."""
     cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN) if resource else None
     started = time.perf_counter()
-    subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    subprocess.run(cmd, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wall = time.perf_counter() - started
-    if not resource:
+    if not resource or cpu_before is None:
         return wall, float("nan")
     cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)
@@ -108,7 +117,7 @@ def make_clip(path, seconds, kind):
 
 def bare_command(plan, clip, output):
     """The command the script plans, without the progress it reads."""
-    cmd = video_render.ffmpeg_command(plan, clip, output)
+    cmd = ffmpeg_command(plan, clip, output)
     i = cmd.index("-progress")
     return cmd[:i] + cmd[i + 2:]
 
@@ -119,13 +128,16 @@ def best(runs):
 
 def stages(plan, clip, work, runs):
     """The cost of each stage of the filter chain, by CPU time (best of `runs`)."""
-    decode = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", ffmpeg_input(clip),
+    device = tone_map.device_args(plan.tone_map.device.index if plan.tone_map.device else None) \
+        if plan.tone_map.on_gpu else []
+    decode = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", *device, "-i", ffmpeg_input(clip),
               "-map", f"0:{plan.video_index}"]
-    sync = [video_render.SYNC_OPTIONS[0], "passthrough"]
+    sync = [SYNC_OPTIONS[0], "passthrough"]
     steps = [("decode", decode + sync + ["-f", "null", "-"])]
     for n, flt in enumerate(plan.filters, 1):
         name = flt.split("=")[0]
-        name = {"zscale": "tone map", "subtitles": "subtitles", "bwdif": "deinterlace", "crop": "crop"}.get(name, name)
+        name = {"zscale": "tone map", "hwupload,libplacebo": "tone map (libplacebo)", "subtitles": "subtitles",
+                "bwdif": "deinterlace", "crop": "crop"}.get(name, name)
         steps.append((f"+ {name}", decode + ["-vf", ",".join(plan.filters[:n])] + sync + ["-f", "null", "-"]))
     steps.append(("+ encode (the whole command)", bare_command(plan, clip, os.path.join(work, "stages.mp4"))))
     extra = []
@@ -148,7 +160,12 @@ def stages(plan, clip, work, runs):
     print(flush=True)
 
 
-def measure(work, name, kind, seconds, runs, with_stages):
+# The paths: (name, the script's environment). "cpu" leaves the choice to
+# the script; "gpu-tonemap" forces libplacebo onto any Vulkan device.
+PATHS: dict[str, dict[str, str]] = {"cpu": {}, "gpu-tonemap": {tone_map.TONE_MAP_ENV: tone_map.LIBPLACEBO}}
+
+
+def measure(work, name, kind, seconds, runs, with_stages, paths):
     folder = os.path.join(work, name)
     os.mkdir(folder)
     clip = os.path.join(folder, "clip.mp4" if kind != "4k" else "clip.mov")
@@ -159,35 +176,54 @@ def measure(work, name, kind, seconds, runs, with_stages):
     srt = os.path.join(folder, "clip_raw_corrected.srt")
     with open(srt, "wb") as f:
         f.write(format_srt(cues).encode("utf-8"))
+    facts = probe(clip)
+    for path in paths:
+        if path != "cpu" and not facts.hdr:
+            continue
+        measure_path(folder, name, label, clip, srt, facts, cues, seconds, runs, with_stages, path, kind)
+
+
+def measure_path(folder, name, label, clip, srt, facts, cues, seconds, runs, with_stages, path, kind):
+    env = {k: v for k, v in os.environ.items() if k not in (tone_map.TONE_MAP_ENV, "BRENVIK_ENCODER")}
+    env.update(PATHS[path])
+    # The trials as the script runs them, and what they chose.
+    filters = available_filters() if facts.hdr else None
+    choices = render.choose(clip, facts, filters, env)
+    print(f"{name} clip, {path} path: trials {choices.seconds:.2f} s wall: " + " / ".join(choices.log_lines()),
+          flush=True)
+    if path != "cpu" and not choices.tone_map.on_gpu:
+        print(f"  {path}: not runnable here ({choices.tone_map.why or 'no Vulkan device'})\n", flush=True)
+        return
 
     # The bare command: the plan the script makes for this clip, run in a
     # folder holding the subtitles and the font under the same plain names.
-    facts = probe(clip)
-    family, font_file = video_render.choose_font(TOOLCHAIN)
-    plan = video_render.plan_render(facts, True, (family, font_file),
-                                    available_filters() if facts.hdr else None)
-    bare_dir = os.path.join(folder, "bare")
+    family, font_file = choose_font(TOOLCHAIN)
+    assert choices.encoder.encoder is not None, choices.encoder.log_line()
+    plan = plan_render(facts, True, (family, font_file), filters, encoder=choices.encoder.encoder,
+                       tone_map=choices.tone_map, hwaccel=choices.hwaccel.hwaccel)
+    bare_dir = os.path.join(folder, f"bare-{path}")
     os.mkdir(bare_dir)
     shutil.copyfile(srt, os.path.join(bare_dir, "subs.srt"))
     if font_file:
         os.mkdir(os.path.join(bare_dir, "fonts"))
-        shutil.copyfile(font_file, os.path.join(bare_dir, "fonts", video_render.FONT_FILE))
+        shutil.copyfile(font_file, os.path.join(bare_dir, "fonts", FONT_FILE))
     bare = bare_command(plan, clip, os.path.join(bare_dir, "bare.mp4"))
     script = [sys.executable, os.path.join(TOOLCHAIN, "video_render.py"), clip, srt]
 
     bare_runs, script_runs = [], []
     for run in range(1, runs + 1):
         bare_runs.append(timed(bare, cwd=bare_dir))
-        script_runs.append(timed(script))
+        script_runs.append(timed(script, env=env))
         print(f"run {run}: bare ffmpeg {bare_runs[-1][0]:.2f} s (CPU {bare_runs[-1][1]:.2f} s), "
               f"video_render.py {script_runs[-1][0]:.2f} s (CPU {script_runs[-1][1]:.2f} s)", flush=True)
 
     best_bare, cpu_bare = best(bare_runs)
     best_script, cpu_script = best(script_runs)
     print()
-    print(f"{name} clip: {label}, {len(cues)} cues, font {family}")
+    print(f"{name} clip, {path} path: {label}, {len(cues)} cues, font {family}")
     print(f"filters:              {' , '.join(f.split('=')[0] for f in plan.filters)}")
-    print(f"encoder:              {' '.join(video_render.VIDEO_CODEC_ARGS)} {video_render.SYNC_OPTIONS[0]} passthrough")
+    print(f"encoder:              {' '.join(plan.encoder.args)} {SYNC_OPTIONS[0]} passthrough")
+    print(f"trials:               {choices.seconds:.2f} s wall, inside the script's time")
     print(f"bare ffmpeg (best):   {best_bare:.2f} s wall, {cpu_bare:.2f} s CPU   "
           f"(median wall {statistics.median(w for w, _ in bare_runs):.2f} s)")
     print(f"video_render (best):  {best_script:.2f} s wall, {cpu_script:.2f} s CPU   "
@@ -216,18 +252,20 @@ def main():
     parser.add_argument("--vfr-seconds", type=int, default=20)
     parser.add_argument("--4k-seconds", dest="uhd_seconds", type=int, default=3)
     parser.add_argument("--clips", default="cfr,vfr")
+    parser.add_argument("--paths", default="cpu,gpu-tonemap")
     parser.add_argument("--stages", action="store_true")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="bench-render-")
     try:
         clips = args.clips.split(",")
+        paths = [p for p in args.paths.split(",") if p in PATHS]
         if "cfr" in clips:
-            measure(work, "constant-rate", "cfr", args.seconds, args.runs, args.stages)
+            measure(work, "constant-rate", "cfr", args.seconds, args.runs, args.stages, paths)
         if "vfr" in clips:
-            measure(work, "variable-rate", "vfr", args.vfr_seconds, args.runs, args.stages)
+            measure(work, "variable-rate", "vfr", args.vfr_seconds, args.runs, args.stages, paths)
         if "4k" in clips:
-            measure(work, "4K60 HLG", "4k", args.uhd_seconds, args.runs, args.stages)
+            measure(work, "4K60 HLG", "4k", args.uhd_seconds, args.runs, args.stages, paths)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -2,6 +2,8 @@
 # Installs the Debian packages the build, the tests and the application need,
 # or, given package names, exactly those (the other scripts' extra needs).
 # Safe to run again: it only calls apt-get when something is missing.
+# mesa-vulkan-drivers gives the tests a software Vulkan device, on which the
+# render's GPU tone map (libplacebo) runs for real.
 set -euo pipefail
 
 packages=("$@")
@@ -12,6 +14,7 @@ packages=("$@")
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth dbus-daemon
   ffmpeg python-is-python3 python3-pytest
+  mesa-vulkan-drivers
 )
 
 missing=()

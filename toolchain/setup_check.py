@@ -8,7 +8,9 @@ this Python's version; whether WhisperX can be found, its version and
 whether its command line takes --hotwords (found without importing it,
 which would load its heavy modules); ffmpeg and ffprobe found and started,
 with their versions; the filters the render uses (subtitles, needed;
-zscale and tonemap, for HDR video); the subtitle font beside the scripts;
+zscale and tonemap, for HDR video); the encoder the render will use (each
+GPU encoder tried on a few 1080p frames, as the render does) and why the
+ones before it were passed over; the subtitle font beside the scripts;
 whether a Gemini key is set and which model answers. Never the key itself,
 and nothing goes over the network.
 
@@ -20,6 +22,7 @@ The answer is one JSON object on one line of standard output:
      "ffmpeg": {"found": true, "started": true, "version": "7.1", "path": "..."},
      "ffprobe": {"found": true, "started": true, "version": "7.1", "path": "..."},
      "filters": {"subtitles": true, "zscale": true, "tonemap": true},
+     "encoder": {"name": "h264_nvenc", "passed_over": {}, "asked": false},
      "font": {"found": true, "file": "MochiyPopOne-Regular.ttf", "fallback": null},
      "gemini": {"model": "gemini-3.5-flash-lite",
                 "key": {"srt_correct.py": true, "srt_make.py": true}}}
@@ -48,7 +51,15 @@ except ImportError:
     sys.exit(1)
 require(SCRIPTS_VERSION)
 
-from brenvik import gemini  # noqa: E402
+try:
+    from brenvik import encoders, gemini
+    from brenvik.media import available_filters
+    from brenvik.render_plan import FONT_FILE, HDR_FILTERS, NEEDED_FILTERS, choose_font
+except ImportError:
+    # A package of the same version from before the render's modules.
+    sys.stderr.buffer.write("エラー: brenvik フォルダが古いです。setup_check.py と同じ版の brenvik フォルダを "
+                            "setup_check.py と同じ場所に置いてください\n".encode())
+    sys.exit(1)
 
 ANSWER_FORMAT = 1
 # ffmpeg and ffprobe answer -version at once; one that does not is not usable.
@@ -131,17 +142,7 @@ def tool_facts(name: str) -> dict:
     return facts
 
 
-def render_module():
-    """video_render.py beside this script, whose own rules say which filters
-    and which font the render uses; None when it cannot be loaded."""
-    try:
-        import video_render
-    except BaseException:  # noqa: BLE001 - its own guard ends with SystemExit
-        return None
-    return video_render
-
-
-FILTERS = ("subtitles", "zscale", "tonemap")
+FILTERS = NEEDED_FILTERS + HDR_FILTERS
 
 
 def filter_facts(have: set[str] | None, ffmpeg_started: bool) -> dict:
@@ -150,11 +151,19 @@ def filter_facts(have: set[str] | None, ffmpeg_started: bool) -> dict:
     return {n: n in have for n in FILTERS}
 
 
-def font_facts(render) -> dict:
-    if render is None:
-        return {"found": None, "file": None, "fallback": None}
-    family, path = render.choose_font(script_folder())
-    return {"found": path is not None, "file": render.FONT_FILE, "fallback": None if path else family}
+def font_facts() -> dict:
+    family, path = choose_font(script_folder())
+    return {"found": path is not None, "file": FONT_FILE, "fallback": None if path else family}
+
+
+def encoder_facts(ffmpeg_started: bool) -> dict:
+    """The encoder the render would choose for a 1080p video at 30 frames a
+    second; null when ffmpeg does not start (nothing to choose from)."""
+    if not ffmpeg_started:
+        return {"name": None, "passed_over": {}, "asked": False}
+    choice, _ = encoders.choose_for(encoders.Shape())
+    return {"name": choice.encoder.name if choice.encoder else None,
+            "passed_over": dict(choice.passed_over), "asked": choice.asked}
 
 
 def pasted_key(script: str) -> str:
@@ -179,15 +188,15 @@ def gemini_facts() -> dict:
 
 
 def check() -> dict:
-    render = render_module()
-    # The three starts of ffmpeg and ffprobe at once: each takes a good part
-    # of a second on a cold disk.
-    with ThreadPoolExecutor(max_workers=3) as pool:
-        ffmpeg = pool.submit(tool_facts, "ffmpeg")
-        ffprobe = pool.submit(tool_facts, "ffprobe")
-        filters = pool.submit(render.available_filters) if render is not None else None
-        ffmpeg, ffprobe = ffmpeg.result(), ffprobe.result()
-        have = filters.result() if filters is not None else None
+    # The starts of ffmpeg and ffprobe at once: each takes a good part of a
+    # second on a cold disk. The encoders' trials wait for ffmpeg's answer.
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        ffmpeg_job = pool.submit(tool_facts, "ffmpeg")
+        ffprobe_job = pool.submit(tool_facts, "ffprobe")
+        filters_job = pool.submit(available_filters)
+        ffmpeg, ffprobe = ffmpeg_job.result(), ffprobe_job.result()
+        encoder_job = pool.submit(encoder_facts, bool(ffmpeg["started"]))
+        have, encoder = filters_job.result(), encoder_job.result()
     return {
         "format": ANSWER_FORMAT,
         "scripts_version": SCRIPTS_VERSION,
@@ -196,7 +205,8 @@ def check() -> dict:
         "ffmpeg": ffmpeg,
         "ffprobe": ffprobe,
         "filters": filter_facts(have, ffmpeg["started"]),
-        "font": font_facts(render),
+        "encoder": encoder,
+        "font": font_facts(),
         "gemini": gemini_facts(),
     }
 

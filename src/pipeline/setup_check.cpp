@@ -198,6 +198,7 @@ SetupVerdict judge_setup_check(const SetupCheckRun& run, const QString& python_v
   const QJsonObject ffprobe = part(*answer, "ffprobe");
   const QJsonObject filters = part(*answer, "filters");
   const QJsonObject font = part(*answer, "font");
+  const QJsonObject encoder = part(*answer, "encoder");
   const QJsonObject gemini = part(*answer, "gemini");
   const QJsonObject keys = part(gemini, "key");
 
@@ -241,6 +242,10 @@ SetupVerdict judge_setup_check(const SetupCheckRun& run, const QString& python_v
   else if (whisperx_found == false) account << QStringLiteral("WhisperX なし");
   if (flag(ffmpeg, "started") == true) account << QStringLiteral("ffmpeg ") + or_unknown(text(ffmpeg, "version"));
   else if (flag(ffmpeg, "found").has_value()) account << QStringLiteral("ffmpeg なし");
+  // The encoder the render will use, as its trials chose it (an answer of
+  // older scripts has none).
+  if (const QString name = text(encoder, "name"); !name.isEmpty())
+    account << QStringLiteral("エンコーダー ") + name;
   account << QStringLiteral("APIキー ") + key_state(keys);
   account << QStringLiteral("モデル ") + or_unknown(text(gemini, "model"));
   verdict.log_lines << prefix + account.join(QStringLiteral(" / "));

@@ -154,6 +154,12 @@ class TestSetupCheck : public QObject {
     QTest::newRow("no tonemap") << answered(with(good, "filters/tonemap", false)) << QStringList()
                                 << QStringList{kAccount, "  ⚠ ffmpeg に tonemap フィルタがありません: HDR動画は色を変換せずに"
                                                          "出力します（色が薄く見えることがあります）"};
+    QTest::newRow("an answer of older scripts names no encoder")
+        << answered(with(good, "encoder", QJsonValue())) << QStringList()
+        << QStringList{QString(kAccount).replace(" / エンコーダー h264_nvenc", "")};
+    QTest::newRow("the encoder the render will use")
+        << answered(with(good, "encoder/name", "libx264")) << QStringList()
+        << QStringList{QString(kAccount).replace("h264_nvenc", "libx264")};
     QTest::newRow("no font") << answered(with(good, "font/found", false)) << QStringList()
                              << QStringList{kAccount, "  ⚠ 字幕フォント MochiyPopOne-Regular.ttf がスクリプトフォルダに"
                                                       "ありません: 代わりに Noto Sans CJK JP で字幕を描きます"};

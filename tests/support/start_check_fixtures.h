@@ -21,6 +21,7 @@ inline QJsonObject good_answer() {
     "ffmpeg": {"found": true, "started": true, "version": "6.1.1", "path": "/usr/bin/ffmpeg"},
     "ffprobe": {"found": true, "started": true, "version": "6.1.1", "path": "/usr/bin/ffprobe"},
     "filters": {"subtitles": true, "zscale": true, "tonemap": true},
+    "encoder": {"name": "h264_nvenc", "passed_over": {}, "asked": false},
     "font": {"found": true, "file": "MochiyPopOne-Regular.ttf", "fallback": "Noto Sans CJK JP"},
     "gemini": {"model": "gemini-3.5-flash-lite", "key": {"srt_correct.py": true, "srt_make.py": true}}
   })").object();
@@ -28,7 +29,8 @@ inline QJsonObject good_answer() {
 
 // The log's account of good_answer().
 inline const QString kGoodAccount = QStringLiteral(
-    "開始前の確認: Python 3.11.7 / WhisperX 3.7.5 / ffmpeg 6.1.1 / APIキー 設定済み / モデル gemini-3.5-flash-lite");
+    "開始前の確認: Python 3.11.7 / WhisperX 3.7.5 / ffmpeg 6.1.1 / エンコーダー h264_nvenc / APIキー 設定済み / "
+    "モデル gemini-3.5-flash-lite");
 
 // `answer` with the value at "part/field" replaced (a null value removes it).
 inline QJsonObject with(QJsonObject answer, const QString& where, const QJsonValue& value) {

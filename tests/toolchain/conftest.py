@@ -17,12 +17,14 @@ sys.path[:0] = [str(TOOLCHAIN), str(HERE)]
 from fake_gemini import FakeGemini  # noqa: E402
 
 GEMINI_ENV = ("GEMINI_API_KEY", "GEMINI_API_BASE", "GEMINI_MODEL")
+# The render's choices: each test sets what it means to test.
+RENDER_ENV = ("BRENVIK_ENCODER", "BRENVIK_TONE_MAP")
 
 
 def run_script(name: str, *args: str, env: dict | None = None, cwd=None) -> subprocess.CompletedProcess:
     """Runs a script as the application does: `python script args...`, with
     a bounded wait."""
-    full_env = {k: v for k, v in os.environ.items() if k not in GEMINI_ENV}
+    full_env = {k: v for k, v in os.environ.items() if k not in GEMINI_ENV + RENDER_ENV}
     full_env.update(env or {})
     return subprocess.run(
         [sys.executable, str(TOOLCHAIN / name), *map(str, args)],
@@ -41,7 +43,7 @@ def gemini():
 def no_real_key(monkeypatch):
     """No test may reach the real service with a key from the environment,
     nor ask another model than the scripts' own."""
-    for name in GEMINI_ENV:
+    for name in GEMINI_ENV + RENDER_ENV:
         monkeypatch.delenv(name, raising=False)
 
 

@@ -76,6 +76,18 @@ def test_an_old_layout_fails_with_one_clear_line(tmp_path, script, package, mess
     assert r.stderr.decode("utf-8") == message.format(script=script, version=project_version()) + "\n"
 
 
+@pytest.mark.parametrize("script", ["video_render.py", "setup_check.py"])
+def test_a_package_of_the_same_version_without_the_renders_modules_fails_with_one_clear_line(tmp_path, script):
+    lay_out(tmp_path / "scripts", script, project_version())
+    for name in ("render.py", "render_plan.py", "encoders.py"):
+        (tmp_path / "scripts" / "brenvik" / name).unlink()
+    r = subprocess.run([sys.executable, str(tmp_path / "scripts" / script), "a.mp4", "a.srt"], capture_output=True,
+                       timeout=60, cwd=tmp_path)
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert r.stderr.decode("utf-8") == (f"エラー: brenvik フォルダが古いです。{script} と同じ版の brenvik フォルダを "
+                                        f"{script} と同じ場所に置いてください\n")
+
+
 @pytest.mark.parametrize("script", ["srt_make.py", "srt_correct.py", "video_render.py"])
 def test_a_newer_package_serves_an_older_script(tmp_path, script):
     lay_out(tmp_path / "scripts", script, "9.0.0")

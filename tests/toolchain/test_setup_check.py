@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import TOOLCHAIN
+from conftest import RENDER_ENV, TOOLCHAIN
 
 KEY = "FAKE-test-key-0123456789"
 REAL_FFMPEG = shutil.which("ffmpeg")
@@ -109,7 +109,7 @@ def no_network(tmp_path):
 def run_check(tmp_path, folder, path, site=None, env=None):
     paths = [str(no_network(tmp_path))] + ([str(site)] if site else [])
     full_env = {k: v for k, v in os.environ.items()
-                if k not in ("GEMINI_API_KEY", "GEMINI_MODEL", "PYTHONPATH", "PATH")}
+                if k not in ("GEMINI_API_KEY", "GEMINI_MODEL", "PYTHONPATH", "PATH", *RENDER_ENV)}
     full_env.update({"PATH": str(path), "PYTHONPATH": os.pathsep.join(paths), "PYTHONNOUSERSITE": "1",
                      "PYTHONIOENCODING": "utf-8", "PYTHONDONTWRITEBYTECODE": "1"})
     full_env.update(env or {})
@@ -156,6 +156,9 @@ def test_everything_in_place(tmp_path, current_whisperx):
         assert a[tool]["path"] == str(tmp_path / "bin" / tool)
         assert a[tool]["version"] and a[tool]["version"][0].isdigit()
     assert a["filters"]["subtitles"] is True  # Debian's ffmpeg has libass
+    # Debian's ffmpeg lists NVENC and Quick Sync, neither of which opens here.
+    assert a["encoder"]["name"] == "libx264" and a["encoder"]["asked"] is False
+    assert {"h264_nvenc", "h264_qsv"} <= set(a["encoder"]["passed_over"])
     assert a["font"] == {"found": True, "file": "MochiyPopOne-Regular.ttf", "fallback": None}
     assert a["gemini"]["key"] == {"srt_correct.py": True, "srt_make.py": True}
     assert a["gemini"]["model"] == "gemini-3.5-flash-lite"
@@ -195,6 +198,7 @@ def test_a_missing_tool(tmp_path, current_whisperx, missing):
     assert a[other]["started"] is True
     if missing == "ffmpeg":
         assert a["filters"] == {"subtitles": None, "zscale": None, "tonemap": None}
+        assert a["encoder"] == {"name": None, "passed_over": {}, "asked": False}
 
 
 @needs_ffmpeg
@@ -275,17 +279,22 @@ def test_without_its_package_it_says_so_in_one_line(tmp_path):
     assert err == "エラー: brenvik フォルダが見つかりません。setup_check.py と同じフォルダに置いてください\n"
 
 
+@needs_ffmpeg
+def test_the_encoder_named_in_the_environment_is_the_one_reported(tmp_path, current_whisperx):
+    a = answer_of(tmp_path, scripts_folder(tmp_path), bin_folder(tmp_path), current_whisperx,
+                  {"BRENVIK_ENCODER": "libx264"})
+    assert a["encoder"] == {"name": "libx264", "passed_over": {}, "asked": True}
+
+
 def test_an_unexpected_failure_is_one_line_without_a_traceback(tmp_path):
     folder = scripts_folder(tmp_path)
     paste(folder, "srt_correct.py", KEY)
-    # A render module whose filter listing fails, quoting a key line as it does.
-    (folder / "video_render.py").write_text(textwrap.dedent(f"""\
-        FONT_FILE = "MochiyPopOne-Regular.ttf"
-        def available_filters():
-            raise RuntimeError('API_KEY = "{KEY}"')
-        def choose_font(folder):
-            return "x", None
-        """), "utf-8")
-    code, out, err, _ = run_check(tmp_path, folder, bin_folder(tmp_path, ffmpeg=None, ffprobe=None))
+    # An encoder listing that fails, quoting a key line as it does.
+    with open(folder / "brenvik" / "encoders.py", "a", encoding="utf-8") as f:
+        f.write(textwrap.dedent(f"""
+            def available_encoders():
+                raise RuntimeError('API_KEY = "{KEY}"')
+            """))
+    code, out, err, _ = run_check(tmp_path, folder, bin_folder(tmp_path))
     assert (code, out) == (1, "")
     assert err == "エラー: 確認の途中で予期しない例外が起きました（RuntimeError）\n"

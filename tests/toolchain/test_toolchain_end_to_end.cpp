@@ -217,7 +217,7 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
   const QStringList account = log.filter(QStringLiteral("開始前の確認: "));
   QCOMPARE(account.size(), 1);
   QVERIFY2(account[0].startsWith(QStringLiteral("開始前の確認: Python 3.")) &&
-               account[0].contains(QStringLiteral(" / APIキー 設定済み / モデル ")),
+               account[0].contains(QStringLiteral(" / エンコーダー libx264 / APIキー 設定済み / モデル ")),
            qPrintable(account[0]));
   // The scripts' own lines, copied into the log behind four blanks.
   const QList<QPair<QString, int>> expected_lines{

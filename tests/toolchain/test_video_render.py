@@ -1,5 +1,6 @@
 """video_render.py with the real ffmpeg on short generated clips."""
 
+import functools
 import json
 import os
 import re
@@ -10,12 +11,16 @@ import struct
 import subprocess
 import sys
 
+from pathlib import Path
+from typing import Callable
+
 import pytest
 
 from brenvik.media import facts_of, with_decoders
 from brenvik.srt import Cue, format_srt
 from brenvik.step import ChainError
-import video_render
+from brenvik import render, render_plan, render_run
+from brenvik.render_run import Cleanup
 from conftest import TOOLCHAIN, make_clip, run_script
 
 W, H = 320, 240
@@ -86,7 +91,7 @@ def test_subtitles_change_only_the_cue_area_at_cue_time(tmp_path, clip, font):
     shutil.copyfile(clip, video)
     srt = write_srt(tmp_path / "clip_raw_corrected.srt")
     if font == "shipped":
-        assert (TOOLCHAIN / video_render.FONT_FILE).is_file()
+        assert (TOOLCHAIN / render_plan.FONT_FILE).is_file()
         r = run_script("video_render.py", video, srt)
     else:
         # A scripts folder without the font file: the system's Japanese font.
@@ -181,7 +186,7 @@ def test_font_choice(tmp_path, files, platform, expected):
     for f in files:
         (tmp_path / f).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / f).write_bytes(b"")
-    family, path = video_render.choose_font(str(tmp_path), platform, windir=str(tmp_path))
+    family, path = render_plan.choose_font(str(tmp_path), platform, windir=str(tmp_path))
     assert family == expected
     assert (path is not None) == (expected == "Mochiy Pop One")
 
@@ -191,11 +196,11 @@ def test_font_choice(tmp_path, files, platform, expected):
     [((1920, 1080), 16.0), ((1280, 720), 16.0), ((640, 480), 16.0), ((1080, 1920), 8.1), ((None, None), 16.0)],
 )
 def test_font_size_fits_the_width(size, expected):
-    assert video_render.font_size(*size) == expected
+    assert render_plan.font_size(*size) == expected
 
 
 def test_the_filter_never_holds_a_path():
-    f = video_render.subtitles_filter("Noto Sans CJK JP", True)
+    f = render_plan.subtitles_filter("Noto Sans CJK JP", True)
     assert f.startswith("subtitles=filename=subs.srt:") and "fontsdir=fonts" in f
     assert os.sep not in f.replace("/", "") or sys.platform != "win32"
 
@@ -307,9 +312,10 @@ def test_display_size_follows_the_rotation():
     ]
     for s, turn, size in cases:
         f = facts_of({"streams": [s], "format": {"duration": "3.0"}})
+        assert f is not None
         assert (f.rotation, f.frame_size) == (turn, size), s
     # A portrait phone video gets the smaller size that fits its width.
-    assert video_render.font_size(1080, 1920) < video_render.FONT_SIZE
+    assert render_plan.font_size(1080, 1920) < render_plan.FONT_SIZE
 
 
 def test_rotated_phone_clip_gets_subtitles_that_fit_the_upright_picture(tmp_path, rotated):
@@ -406,8 +412,8 @@ def test_hdr_becomes_sdr_bt709_close_to_the_picture_it_was(tmp_path, hdr_clips, 
 def test_hdr_without_the_tone_map_filters_says_so_and_renders_as_before(tmp_path, hdr_clips, monkeypatch, capsys):
     video = tmp_path / "HLG.mov"
     shutil.copyfile(hdr_clips["HLG"], video)
-    monkeypatch.setattr(video_render, "available_filters", lambda: {"subtitles", "scale"})
-    target = video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
+    monkeypatch.setattr(render, "available_filters", lambda: {"subtitles", "scale"})
+    target = render.render(str(video), str(write_srt(tmp_path / "s.srt")), Cleanup())
     assert "HDR（HLG）の動画ですが、ffmpeg に色の変換に使うフィルター（zscale, tonemap）がありません" in capsys.readouterr().out
     s = video_stream(target)
     assert (s["codec_name"], s["color_transfer"]) == ("h264", "arib-std-b67")
@@ -550,8 +556,10 @@ DECODERS = {"aac", "flac", "pcm_s16le", "h264", "hevc", "vp9", "prores", "png"}
 def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
     info = streams if isinstance(streams, dict) else {"streams": streams, "format": {}}
     streams = info["streams"]
-    facts = with_decoders(facts_of(info, frame), DECODERS)
-    p = video_render.plan_render(facts, cues, ("Mochiy Pop One", "/scripts/MochiyPopOne-Regular.ttf"),
+    read = facts_of(info, frame)
+    assert read is not None
+    facts = with_decoders(read, DECODERS)
+    p = render_plan.plan_render(facts, cues, ("Mochiy Pop One", "/scripts/MochiyPopOne-Regular.ttf"),
                                  TONE_MAPS if facts.hdr else None, mark="Brenvik 0123456789abcdef")
     assert p.video_index == expected.get("video", 0)
     assert p.copy_video is expected.get("copy", False)
@@ -568,9 +576,9 @@ def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
 
 
 def test_the_command_maps_the_plans_streams_and_codes_each_audio_track_apart():
-    p = video_render.Plan(video_index=1, filters=["crop=720:1280:0:0"], audio=[(2, True), (3, False)],
+    p = render_plan.Plan(video_index=1, filters=["crop=720:1280:0:0"], audio=[(2, True), (3, False)],
                           mark="Brenvik 0123456789abcdef")
-    cmd = video_render.ffmpeg_command(p, "/v/clip.mov", "/v/out.mp4")
+    cmd = render_plan.ffmpeg_command(p, "/v/clip.mov", "/v/out.mp4")
     text = " ".join(cmd)
     assert "-map 0:1 -map 0:2 -map 0:3 -vf crop=720:1280:0:0 -fps_mode passthrough" in text
     assert "-c:a:0 copy -c:a:1 aac -b:a:1 192k -metadata:s:v:0 handler_name=Brenvik 0123456789abcdef" in text
@@ -583,7 +591,7 @@ AUDIO_ENCODERS = {"aac": "aac", "mp3": "libmp3lame", "alac": "alac", "ac3": "ac3
                   "flac": "flac"}
 
 
-@pytest.mark.parametrize("codec", sorted(video_render.MP4_AUDIO))
+@pytest.mark.parametrize("codec", sorted(render_plan.MP4_AUDIO))
 def test_every_audio_format_copied_into_mp4_is_one_ffmpeg_writes_there(tmp_path, codec):
     r = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=0.1",
                         "-c:a", AUDIO_ENCODERS[codec], "-f", "mp4", str(tmp_path / "a.mp4")],
@@ -598,7 +606,7 @@ def test_every_audio_format_copied_into_mp4_is_one_ffmpeg_writes_there(tmp_path,
                                          "進捗: 30.0 / 60.0 秒 (50%)", "進捗: 60.0 / 60.0 秒 (100%)"]),
 ])
 def test_progress_without_a_known_length_counts_seconds(duration, times, expected):
-    meter = video_render.Progress(duration)
+    meter = render_run.Progress(duration)
     lines = [meter.at(t) for t in times] + [meter.end(21.2 if times[-1] > 20 else times[-1])]
     assert [line for line in lines if line] == expected
 
@@ -770,11 +778,11 @@ def make_no_duration(folder):
     return path
 
 
-MAKERS = {
+MAKERS: dict[str, Callable[[Path], Path]] = {
     "iphone16": make_iphone16, "cover_first": make_cover_first, "odd444": make_odd444, "odd_vp9": make_odd_vp9,
     "flac": make_flac, "aac_pcm": make_aac_pcm, "no_duration": make_no_duration,
-    **{f"interlaced_{o}": (lambda folder, o=o: make_interlaced(folder, o)) for o in SHOWN_FIRST},
-    **{f"sar_{s}": (lambda folder, s=s: make_sar(folder, s)) for s in ("anamorphic", "square")},
+    **{f"interlaced_{o}": functools.partial(make_interlaced, order=o) for o in SHOWN_FIRST},
+    **{f"sar_{s}": functools.partial(make_sar, shape=s) for s in ("anamorphic", "square")},
 }
 
 
@@ -947,7 +955,7 @@ def test_a_replaced_output_of_another_video_with_the_same_stem_is_named(tmp_path
     shutil.copyfile(clip, tmp_path / "clip.mp4")
     ffmpeg("-i", clip, "-c", "copy", tmp_path / "clip.mov")
     srt = write_srt(tmp_path / "s.srt", [])  # the copy: the same line, in a fraction of the time
-    said = {}
+    said: dict[str, list[list[str]]] = {}
     for video in ("clip.mov", "clip.mp4", "clip.mp4"):
         r = run_script("video_render.py", tmp_path / video, srt)
         assert r.returncode == 0, r.stderr
@@ -1118,7 +1126,7 @@ def test_a_temporary_folder_that_cannot_be_removed_is_no_failure(tmp_path, clip,
                               path)
 
     monkeypatch.setattr(shutil, "rmtree", scanner_holds_a_file)
-    target = video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
+    target = render.render(str(video), str(write_srt(tmp_path / "s.srt")), Cleanup())
     assert held and os.path.basename(held[0]).startswith("brenvik-render-")
     assert target == str(tmp_path / "clip_subtitled.mp4") and streams(target)[1][1] == ("video", "h264")
 
@@ -1133,7 +1141,7 @@ def test_an_earlier_output_held_open_is_named_and_kept(tmp_path, clip, monkeypat
 
     monkeypatch.setattr(os, "replace", player_holds_it)
     with pytest.raises(ChainError) as e:
-        video_render.render(str(video), str(write_srt(tmp_path / "s.srt")))
+        render.render(str(video), str(write_srt(tmp_path / "s.srt")), Cleanup())
     assert str(e.value).startswith("clip_subtitled.mp4 を置き換えられません。ほかのアプリで開いていれば閉じてください")
     assert (tmp_path / "clip_subtitled.mp4").read_bytes() == b"earlier result, open in a player"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.mp4", "clip_subtitled.mp4", "s.srt"]
@@ -1171,6 +1179,9 @@ def start_render(video, srt):
     proc = subprocess.Popen([sys.executable, str(TOOLCHAIN / "video_render.py"), str(video), str(srt)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                             encoding="utf-8", errors="replace")
+    assert proc.stdout is not None and proc.stderr is not None
+    line = proc.stdout.readline()  # the encoder's line, said before ffmpeg starts
+    assert line.startswith("エンコーダー: "), line + proc.stderr.read()
     line = proc.stdout.readline()  # the first progress line: ffmpeg is under way
     assert line.startswith("進捗: "), line + proc.stderr.read()
     ffmpeg_ids = children(proc.pid)
@@ -1244,11 +1255,11 @@ def test_the_next_render_removes_what_a_killed_render_left_and_nothing_else(tmp_
     ("clip.mp4", "clip_subtitled.mp4", False),
 ])
 def test_own_temporary_names(video, name, own):
-    assert video_render.is_partial_of(video, name) is own
+    assert render_run.is_partial_of(video, name) is own
 
 
 def test_a_very_long_video_name_still_gives_a_legal_temporary_name(tmp_path, clip):
     video = tmp_path / ("釣" * 80 + ".mp4")  # 240 bytes in UTF-8; the longest name the system takes is 255
     shutil.copyfile(clip, video)
-    partial = video_render.create_partial(str(video), str(tmp_path))
-    assert video_render.is_partial_of(str(video), os.path.basename(partial))
+    partial = render_run.create_partial(str(video), str(tmp_path))
+    assert render_run.is_partial_of(str(video), os.path.basename(partial))

@@ -15,7 +15,13 @@ setup_check.py). One module per concern:
   cue cutting, the rules' checker and the optional punctuation request;
 - correction: step 3's correction and the check of what it may change;
 - media: ffprobe's facts of a video for step 4's render (streams, field
-  order, transfer, durations) and what the installed ffmpeg can decode.
+  order, transfer, durations) and what the installed ffmpeg can decode;
+- encoders, tone_map, hw_decode: step 4's choices, each after a short
+  trial (the H.264 encoder, HDR to SDR on the CPU or a GPU, decoding on a
+  GPU where it gives the same frames faster);
+- render_plan, render_run, render_check, render: step 4's plan (the ffmpeg
+  command as data), its run and clean-up, the check of its output, and the
+  render of one video through them, with a run on the CPU when a GPU fails.
 
 Standard library only (Python 3.10+): the scripts run in the user's
 WhisperX environment and must not need another pip install.

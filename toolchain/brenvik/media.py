@@ -50,6 +50,7 @@ class Facts:
     properties give them as a player shows them."""
     index: int = 0  # the real video stream (a cover picture passed over)
     codec: str = ""
+    pix_fmt: str = ""  # the decoder's picture format, e.g. "yuv420p10le"
     width: int | None = None
     height: int | None = None
     rotation: int = 0  # degrees a player turns the picture, 0..359
@@ -179,7 +180,8 @@ def facts_of(info: dict, first_frame: dict | None = None) -> Facts | None:
                                 decodable=bool(codec)))
     frame = first_frame or {}
     return Facts(
-        index=int(v.get("index", 0)), codec=v.get("codec_name", ""), width=v.get("width"), height=v.get("height"),
+        index=int(v.get("index", 0)), codec=v.get("codec_name", ""), pix_fmt=v.get("pix_fmt", "") or "",
+        width=v.get("width"), height=v.get("height"),
         rotation=rotation(v), sar=_ratio(v.get("sample_aspect_ratio")), field_order=v.get("field_order", ""),
         interlaced_frame=_flag(frame.get("interlaced_frame")), top_field_first=_flag(frame.get("top_field_first")),
         stream_transfer=v.get("color_transfer", ""), frame_transfer=frame.get("color_transfer", ""),
@@ -231,8 +233,8 @@ def probe(video: str, frame: bool = True) -> Facts:
         # ffprobe's line without the path it was given: the name is said already.
         detail = f" ({said[-1].replace(ffmpeg_input(video) + ': ', '').strip()})" if said else ""
         raise ChainError(f"動画を読み込めません: {os.path.basename(video)}{detail}")
-    if frame and facts.frame_may_tell:
-        facts = facts_of(info, first_frame(video, facts.index))
+    if frame and facts.frame_may_tell and isinstance(info, dict):
+        facts = facts_of(info, first_frame(video, facts.index)) or facts
     return facts
 
 
@@ -250,6 +252,12 @@ def _ffmpeg_list(option: str) -> list[list[str]]:
     except (OSError, subprocess.TimeoutExpired):
         return []
     return [line.split() for line in out.stdout.decode("utf-8", "replace").splitlines()]
+
+
+def listed_filters(text: str) -> set[str]:
+    """The filter names of `ffmpeg -filters`: rows "flags name in->out description"."""
+    rows = [line.split() for line in text.splitlines()]
+    return {parts[1] for parts in rows if len(parts) >= 3 and "->" in parts[2]}
 
 
 def available_filters() -> set[str]:

@@ -1,0 +1,267 @@
+"""video_render.py's encoder and tone map on real ffmpeg: Debian's, whose
+GPU encoders fail to open here; a stand-in in front of it that replays the
+failures seen on Windows (and one encoder that works: libx264 doing the work
+under its name); and libplacebo on Mesa's software Vulkan, forced, against
+the zscale render."""
+
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from brenvik import hw_decode, tone_map
+from brenvik.media import available_filters
+from brenvik.srt import Cue, format_srt
+from conftest import run_script
+
+posix_only = pytest.mark.skipif(os.name == "nt", reason="the stand-in ffmpeg is a script with a shebang")
+REAL_FFMPEG = shutil.which("ffmpeg")
+
+
+def write_srt(path):
+    path.write_bytes(format_srt([Cue(200, 1500, "シーバスが釣れた！")]).encode("utf-8"))
+    return path
+
+
+def probe_json(video, *args):
+    out = subprocess.run(["ffprobe", "-v", "error", *args, "-of", "json", "file:" + str(video)],
+                         capture_output=True, check=True, timeout=60).stdout
+    return json.loads(out)
+
+
+def packets(video):
+    s = probe_json(video, "-count_packets", "-select_streams", "v:0", "-show_entries", "stream=nb_read_packets")
+    return int(s["streams"][0]["nb_read_packets"])
+
+
+def encoder_line(stdout):
+    lines = [line for line in stdout.splitlines() if line.startswith("エンコーダー: ")]
+    assert len(lines) == 1, stdout
+    return lines[0]
+
+
+def test_debians_ffmpeg_renders_every_frame_with_libx264_and_says_so(tmp_path, clip):
+    video = tmp_path / "clip.mp4"
+    shutil.copyfile(clip, video)
+    r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt"))
+    assert r.returncode == 0, r.stderr
+    line = encoder_line(r.stdout)
+    # Debian's ffmpeg lists NVENC and Quick Sync; neither opens here.
+    assert line.startswith("エンコーダー: libx264（h264_nvenc: ") and "; h264_qsv: " in line, line
+    out = tmp_path / "clip_subtitled.mp4"
+    assert packets(out) == packets(video)
+    tags = probe_json(out, "-select_streams", "v:0", "-show_entries", "stream_tags=encoder")
+    assert tags["streams"][0]["tags"]["encoder"].endswith("libx264")
+
+
+def test_the_cpu_asked_for_tries_nothing(tmp_path, clip):
+    video = tmp_path / "clip.mp4"
+    shutil.copyfile(clip, video)
+    r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt"), env={"BRENVIK_ENCODER": "libx264"})
+    assert r.returncode == 0, r.stderr
+    assert encoder_line(r.stdout) == "エンコーダー: libx264（BRENVIK_ENCODER で指定）"
+
+
+# ---------------------------------------------------------------------------
+# The stand-in: Windows' failures replayed in front of the real ffmpeg
+
+STANDIN = r'''#!{python}
+import os, sys
+REAL = {real!r}
+SCENARIO = {scenario!r}
+CALLS = {calls!r}
+args = sys.argv[1:]
+if "-encoders" in args:
+    import subprocess
+    text = subprocess.run([REAL] + args, capture_output=True, text=True).stdout
+    rows = [l for l in text.splitlines() if not any(" " + n + " " in l for n in SCENARIO.get("unlisted", []))]
+    rows += [" V....D %-20s stand-in (codec h264)" % n for n in SCENARIO.get("listed", [])]
+    print("\n".join(rows))
+    sys.exit(0)
+if "-c:v" in args:
+    i = args.index("-c:v")
+    name = args[i + 1]
+    trial = args[-3:] == ["-f", "null", "-"]
+    with open(CALLS, "a") as f:
+        f.write(("trial " if trial else "job ") + name + "\n")
+    act = SCENARIO.get(name)
+    if act:
+        kind, text, status = act
+        if kind == "fail" or (kind == "job-fail" and not trial):
+            sys.stderr.write(text + "\n")
+            sys.exit(status)
+        # Otherwise libx264 does the work under this encoder's name.
+        j = args.index("-pix_fmt", i)
+        args[i + 1:j] = ["libx264", "-preset", "ultrafast"]
+        if kind == "job-broken" and not trial:
+            import subprocess
+            r = subprocess.run([REAL] + args)
+            out = args[-1][len("file:"):]
+            with open(out, "r+b") as f:
+                f.truncate(200)  # the header and a start of the index: no player reads it
+            sys.exit(r.returncode)
+os.execv(REAL, [REAL] + args)
+'''
+
+DRIVER_OLD = ("[h264_nvenc @ 000001aedcf7e740] Driver does not support the required nvenc API version. "
+              "Required: 13.0 Found: 12.2")
+QSV_FAILS = ("fail", "[h264_qsv @ 000002ac1138b0c0] Error initializing an internal MFX session: unsupported (-3)", 1)
+NVENC_FAILS = ("fail", "[h264_nvenc @ 0x55] Cannot load libcuda.so.1", 1)
+WORKS = ("works", "", 0)
+
+# (case, scenario, the encoder line, the line of a run once more or None,
+# the encoder the finished job ran under)
+SCENARIOS = [
+    ("a driver too old", {"h264_nvenc": ("fail", DRIVER_OLD, 1), "h264_qsv": QSV_FAILS},
+     "エンコーダー: libx264（h264_nvenc: ドライバーが古い; h264_qsv: Quick Sync を開けない）", None, "libx264"),
+    ("sessions taken in the middle of the job",
+     {"h264_nvenc": ("job-fail", "[h264_nvenc @ 0x55] OpenEncodeSessionEx failed: out of memory (10): (no details)",
+                     1), "h264_qsv": QSV_FAILS},
+     "エンコーダー: h264_nvenc",
+     "h264_nvenc での書き出しに失敗しました（使用中か対応する GPU がない）: CPU（libx264）でやり直します", "libx264"),
+    ("AMF's runtime missing", {"listed": ["h264_amf"], "h264_nvenc": NVENC_FAILS, "h264_qsv": QSV_FAILS,
+                               "h264_amf": ("fail", "[h264_amf @ 0x55] DLL amfrt64.dll failed to open", 1)},
+     "エンコーダー: libx264（h264_nvenc: ドライバーがない; h264_qsv: Quick Sync を開けない; "
+     "h264_amf: AMF のランタイムがない）", None, "libx264"),
+    ("an unknown option, exit -22 on FFmpeg 9",
+     {"h264_nvenc": ("fail", "Unrecognized option 'spatial-aq'.\nError splitting the argument list: Option not found",
+                     234), "h264_qsv": WORKS},
+     "エンコーダー: h264_qsv（h264_nvenc: オプションを受け付けない）", None, "h264_qsv"),
+    ("an encoder that works", {"h264_nvenc": NVENC_FAILS, "h264_qsv": WORKS},
+     "エンコーダー: h264_qsv（h264_nvenc: ドライバーがない）", None, "h264_qsv"),
+    ("an output that fails the check", {"h264_nvenc": ("job-broken", "", 0), "h264_qsv": QSV_FAILS},
+     "エンコーダー: h264_nvenc", "h264_nvenc での書き出しに失敗しました（書き出した動画", "libx264"),
+]
+
+
+def standin(tmp_path, scenario):
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    calls = tmp_path / "calls.txt"
+    path = folder / "ffmpeg"
+    path.write_text(STANDIN.format(python=sys.executable, real=REAL_FFMPEG, scenario=scenario, calls=str(calls)),
+                    "utf-8")
+    path.chmod(0o755)
+    (folder / "ffprobe").symlink_to(shutil.which("ffprobe"))
+    return folder, calls
+
+
+@posix_only
+@pytest.mark.parametrize("scenario, line, again, ran", [c[1:] for c in SCENARIOS], ids=[c[0] for c in SCENARIOS])
+def test_windows_failures_replayed_cost_no_video(tmp_path, clip, scenario, line, again, ran):
+    folder, calls = standin(tmp_path, scenario)
+    video = tmp_path / "clip.mp4"
+    shutil.copyfile(clip, video)
+    r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt"),
+                   env={"PATH": f"{folder}{os.pathsep}{os.environ['PATH']}"})
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert encoder_line(r.stdout) == line
+    retried = [x for x in r.stdout.splitlines() if "でやり直します" in x]
+    assert (retried[0].startswith(again) if again else retried == []), r.stdout
+    jobs = [c.split()[1] for c in calls.read_text().splitlines() if c.startswith("job ")]
+    assert jobs[-1] == ran
+    out = tmp_path / "clip_subtitled.mp4"
+    assert packets(out) == packets(video)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bin", "calls.txt", "clip.mp4", "clip_subtitled.mp4",
+                                                          "s.srt"]
+
+
+@posix_only
+def test_an_lgpl_build_without_libx264_and_no_working_gpu_says_what_is_missing(tmp_path, clip):
+    folder, _ = standin(tmp_path, {"unlisted": ["libx264"], "h264_nvenc": NVENC_FAILS, "h264_qsv": QSV_FAILS})
+    video = tmp_path / "clip.mp4"
+    shutil.copyfile(clip, video)
+    r = run_script("video_render.py", video, write_srt(tmp_path / "s.srt"),
+                   env={"PATH": f"{folder}{os.pathsep}{os.environ['PATH']}"})
+    assert r.returncode == 1
+    assert r.stderr.startswith("エラー: この ffmpeg には libx264 がありません（LGPL 版）。使える GPU のエンコーダーもありません"
+                               "（h264_nvenc: ドライバーがない; h264_qsv: Quick Sync を開けない; libx264: この ffmpeg にない）"), \
+        r.stderr
+    assert not (tmp_path / "clip_subtitled.mp4").exists()
+
+
+# ---------------------------------------------------------------------------
+# The tone map on the GPU: libplacebo on lavapipe, forced, against zscale
+
+W, H = 320, 240
+TO_HLG = ("format=yuv420p,zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=linear:p=bt709:m=bt709:r=tv:npl=100,"
+          "format=gbrpf32le,zscale=tin=linear:pin=bt709:p=bt2020:t=arib-std-b67:m=bt2020nc:r=tv:npl=100,"
+          "format=yuv420p10le")
+
+
+def has_lavapipe():
+    r = subprocess.run(["ffmpeg", "-hide_banner", "-v", "verbose", "-init_hw_device", "vulkan=vk", "-f", "lavfi",
+                        "-i", "nullsrc=size=16x16", "-frames:v", "1", "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=60)
+    return r.returncode == 0 and "(software)" in r.stderr
+
+
+def rgb(video):
+    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", "file:" + str(video),
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True,
+                          timeout=120).stdout
+
+
+def difference(a, b):
+    """(PSNR in dB, the largest difference in 8-bit levels)."""
+    n = min(len(a), len(b))
+    assert n and len(a) == len(b)
+    mse = sum((x - y) ** 2 for x, y in zip(a, b)) / n
+    return (10 * math.log10(255 ** 2 / mse) if mse else math.inf), max(abs(x - y) for x, y in zip(a, b))
+
+
+@pytest.fixture(scope="module")
+def hlg(tmp_path_factory):
+    path = tmp_path_factory.mktemp("hlg") / "hlg.mov"
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                    "-i", f"testsrc2=size={W}x{H}:rate=30:duration=1", "-vf", TO_HLG, "-c:v", "libx265",
+                    "-preset", "ultrafast", "-x265-params", "log-level=error", "-color_primaries", "bt2020",
+                    "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc", "-tag:v", "hvc1", "file:" + str(path)],
+                   check=True, timeout=120)
+    return path
+
+
+@pytest.mark.skipif(not has_lavapipe(), reason="no software Vulkan device (mesa-vulkan-drivers)")
+def test_libplacebo_on_lavapipe_forced_and_its_difference_from_zscale(tmp_path, hlg):
+    # Asked for the GPU, the render never takes the software device.
+    devices, _ = tone_map.list_devices()
+    assert devices and not any(d.real for d in devices)
+    asked = tone_map.choose(available_filters(), "gpu", devices, lambda d: True)
+    assert (asked.how, asked.why) == ("zscale", "ソフトウェアの Vulkan しかない")
+    renders = {}
+    for how in ("zscale", "libplacebo"):
+        folder = tmp_path / how
+        folder.mkdir()
+        video = folder / "hlg.mov"
+        shutil.copyfile(hlg, video)
+        r = run_script("video_render.py", video, write_srt(folder / "s.srt"),
+                       env={"BRENVIK_TONE_MAP": how, "BRENVIK_ENCODER": "libx264"})
+        assert r.returncode == 0, r.stderr
+        renders[how] = (r.stdout, folder / "hlg_subtitled.mp4")
+    assert "色の変換は CPU（zscale）で行います" not in renders["zscale"][0]
+    assert "（GPU: llvmpipe" in renders["libplacebo"][0]
+    s = probe_json(renders["libplacebo"][1], "-select_streams", "v:0", "-show_entries",
+                   "stream=pix_fmt,color_transfer,color_primaries,color_space")["streams"][0]
+    assert (s["pix_fmt"], s["color_transfer"], s["color_primaries"], s["color_space"]) == (
+        "yuv420p", "bt709", "bt709", "bt709")
+    zscale, gpu = (rgb(renders[k][1]) for k in ("zscale", "libplacebo"))
+    psnr, largest = difference(zscale, gpu)
+    # The HLG picture played untouched as SDR, for scale.
+    untouched = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", "file:" + str(hlg),
+                                "-vf", "scale=out_color_matrix=bt709,format=yuv420p", "-f", "rawvideo",
+                                "-pix_fmt", "rgb24", "-"], capture_output=True, check=True, timeout=60).stdout
+    psnr_untouched, _ = difference(zscale, untouched)
+    print(f"\nlibplacebo (lavapipe) against zscale: PSNR {psnr:.2f} dB, largest difference {largest} levels; "
+          f"untouched HLG against zscale: PSNR {psnr_untouched:.2f} dB")
+    assert psnr > 15 and largest < 255
+
+
+def test_hardware_decoders_that_fail_to_open_leave_software_decoding(hlg):
+    # Debian's ffmpeg lists VAAPI and CUDA; neither has a device here.
+    c = hw_decode.choose(str(hlg), 0, "hevc", "yuv420p10le", gpu_seen=True, listed={"vaapi", "cuda"})
+    assert c.hwaccel is None
+    assert set(c.passed_over) == {("cuda", "開けない"), ("vaapi", "開けない")}
