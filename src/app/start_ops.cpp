@@ -60,6 +60,7 @@ void SubtitleTool::_start_processing() {
   set_button_text(start_btn, QStringLiteral("開始準備中..."));
   set_start_button_background(T->text_muted);
   start_sequence_->setup = start_check_setup;
+  start_sequence_->services = start_services;
   start_sequence_->start(
       [this] {
         QStringList videos;

@@ -43,8 +43,8 @@ StartServices real_start_services() {
   return s;
 }
 
-StartSequence::StartSequence(StartCheckSetup setup_, StartServices services, QObject* parent)
-    : QObject(parent), setup(std::move(setup_)), services_(std::move(services)) {
+StartSequence::StartSequence(StartCheckSetup initial_setup, StartServices initial_services, QObject* parent)
+    : QObject(parent), setup(std::move(initial_setup)), services(std::move(initial_services)) {
   // No log lines pass through it: every answer is one piece of work.
   dispatcher_ = std::make_unique<UiDispatcher>([](const QString&) {});
   limit_timer_ = new QTimer(this);
@@ -67,6 +67,7 @@ void StartSequence::start(std::function<QStringList()> videos, const QString& de
   if (busy()) return;
   drop_work();
   running_setup_ = setup;
+  running_services_ = services;
   videos_ = std::move(videos);
   declined_version_ = declined_version;
   python_version_.clear();
@@ -76,7 +77,7 @@ void StartSequence::start(std::function<QStringList()> videos, const QString& de
   verdict_ = {};
   enter(State::Python);
   const StartCheckSetup where = running_setup_;
-  const StartServices services = services_;
+  const StartServices services = running_services_;
   StepStopper* commands = &commands_;
   off_thread(
       [this, where, services, commands]() -> std::function<void()> {
@@ -140,7 +141,7 @@ void StartSequence::copy_scripts() {
   const QString target = running_setup_.scripts_folder;
   const ScriptsPlan plan = plan_;
   const ScriptFiles old = folder_scripts_;
-  const auto write = services_.write_update;
+  const auto write = running_services_.write_update;
   const QDate today = QDate::currentDate();
   off_thread([this, target, plan, old, write, today]() -> std::function<void()> {
     const ScriptsUpdateResult result = write(target, plan, old, today);
@@ -162,7 +163,7 @@ void StartSequence::run_set_up_check() {
   enter(State::SetUp);
   const QString folder = running_setup_.scripts_folder;
   const double limit = running_setup_.answer_limit_ms / 1000.0;
-  const auto run_check = services_.run_setup_check;
+  const auto run_check = running_services_.run_setup_check;
   StepStopper* commands = &commands_;
   off_thread(
       [this, folder, limit, run_check, commands]() -> std::function<void()> {
@@ -198,7 +199,7 @@ void StartSequence::scan_earlier_results(const SetupVerdict& verdict) {
   }
   ResumeOptions options;
   options.is_video = is_video_name;
-  const auto scan = services_.scan;
+  const auto scan = running_services_.scan;
   const std::atomic<bool>* cancelled = &scan_cancelled_;
   off_thread([this, videos, options, verdict, scan, cancelled]() -> std::function<void()> {
     const EarlierResultsFound found = scan(videos, options, verdict, *cancelled);

@@ -76,8 +76,10 @@ class StartSequence : public QObject {
   StartSequence(const StartSequence&) = delete;
   StartSequence& operator=(const StartSequence&) = delete;
 
-  // Where the checks look and how long a command may take; read at start().
+  // Where the checks look and how long a command may take, and what they
+  // read and run with; both read at start().
   StartCheckSetup setup;
+  StartServices services;
 
   State state() const { return state_; }
   // Between start() and ready() or given_up().
@@ -140,7 +142,7 @@ class StartSequence : public QObject {
   void drop_work();
   void join_thread();
 
-  StartServices services_;
+  StartServices running_services_;
   StartCheckSetup running_setup_;
   std::function<QStringList()> videos_;
   QString declined_version_;

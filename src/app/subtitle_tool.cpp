@@ -84,7 +84,8 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
 
   dispatcher_ =
       std::make_unique<UiDispatcher>([this](const QString& lines) { append_log_lines(lines); });
-  start_sequence_ = std::make_unique<StartSequence>(start_check_setup, real_start_services());
+  start_services = real_start_services();
+  start_sequence_ = std::make_unique<StartSequence>(start_check_setup, start_services);
   connect_start_sequence();
 
   _build_ui();

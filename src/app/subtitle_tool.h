@@ -15,6 +15,7 @@
 #include "app/desktop_session/desktop_session.h"
 #include "app/settings.h"
 #include "app/start_checks.h"
+#include "app/start_sequence.h"
 #include "common/theme.h"
 #include "common/video_list.h"
 #include "pipeline/batch_engine.h"
@@ -34,7 +35,6 @@ class QThread;
 class QTimer;
 class QWidget;
 class Platform;
-class StartSequence;
 class UiDispatcher;
 struct DropPlan;
 
@@ -84,6 +84,8 @@ class SubtitleTool {
   // Where the checks before a run look, and how long they wait: the real
   // places from construction on; tests point them elsewhere.
   StartCheckSetup start_check_setup;
+  // What the checks read and run with: the real ones; a benchmark slows them.
+  StartServices start_services;
   // Waits until the checks of the start in progress have answered, each
   // command to its end, and carries out what follows on this thread up to
   // the next question or the run's start (tests).

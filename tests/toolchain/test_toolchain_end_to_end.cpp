@@ -3,12 +3,14 @@
 // stand-in whisperx module answers step 1, the fake Gemini service step 3's
 // requests, and the real ffmpeg renders two generated videos.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <memory>
 
 #include "app_fixture.h"
 #include "pipeline/pipeline.h"
@@ -35,12 +37,13 @@ bool run_tool(const QString& program, const QStringList& args, QByteArray* out =
   return true;
 }
 
-// A 3-second test pattern with a tone.
-bool make_clip(const QString& path) {
+// A test pattern with a tone, 3 seconds long unless told.
+bool make_clip(const QString& path, int seconds = 3) {
+  const QString d = QString::number(seconds);
   return run_tool(QStringLiteral("ffmpeg"),
                   {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=320x240:rate=30:duration=3", "-f", "lavfi", "-i",
-                   "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                   "testsrc2=size=320x240:rate=30:duration=" + d, "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast",
                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", QStringLiteral("file:") + path});
 }
 
@@ -75,54 +78,84 @@ bool copy_scripts(const QString& into) {
   return true;
 }
 
+// The render's temporary outputs in `folder` (video_render.py's PARTIAL_PREFIX).
+QStringList render_leftovers(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral(".brenvik-render~*")}, QDir::Files | QDir::Hidden);
+}
+
 }  // namespace
 
 class TestToolchainEndToEnd : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void initTestCase();
+  void cleanupTestCase() { tmp.reset(); }
+  void init();
+  void cleanup();
   void twoVideosComeOutSubtitled();
+  void stopDuringTheRenderLeavesNothing();
+
+ private:
+  std::unique_ptr<TempFolder> tmp;
+  QString scripts;
+  std::unique_ptr<QProcess> gemini;
 };
 
-void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
+// The scripts in a temporary home, for every case.
+void TestToolchainEndToEnd::initTestCase() {
   if (QStandardPaths::findExecutable(QStringLiteral("python")).isEmpty())
     QFAIL("no `python` on the search path (scripts/setup.sh installs python-is-python3)");
   if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
     QFAIL("no ffmpeg on the search path (scripts/setup.sh installs it)");
 
-  TempFolder tmp;
-  QVERIFY(tmp.is_valid());
+  tmp = std::make_unique<TempFolder>();
+  QVERIFY(tmp->is_valid());
 
   // The scripts folder is ~/Nerimoth, fixed at first use: point the home at
   // the temporary folder for that moment only, so that the steps themselves
   // run with the real home and environment.
   const QByteArray real_home = qgetenv("HOME");
-  qputenv("HOME", QFile::encodeName(tmp.file(QStringLiteral("home"))));
-  const QString scripts = QFileInfo(SRT_MAKE_SCRIPT()).path();
+  qputenv("HOME", QFile::encodeName(tmp->file(QStringLiteral("home"))));
+  scripts = QFileInfo(SRT_MAKE_SCRIPT()).path();
   QCOMPARE(QFileInfo(SRT_CORRECT_SCRIPT()).path(), scripts);
   QCOMPARE(QFileInfo(VIDEO_RENDER_SCRIPT()).path(), scripts);
   qputenv("HOME", real_home);
-  QCOMPARE(scripts, tmp.file(QStringLiteral("home/Nerimoth")));
+  QCOMPARE(scripts, tmp->file(QStringLiteral("home/Nerimoth")));
   QVERIFY(copy_scripts(scripts));
+}
 
+// The fake Gemini service, the stand-in whisperx, and the environment the
+// steps inherit.
+void TestToolchainEndToEnd::init() {
   // The fake Gemini service, a child that ends when its standard input closes.
-  QProcess gemini;
-  gemini.setProgram(QStringLiteral("python"));
-  gemini.setArguments({QStringLiteral(BRENVIK_TOOLCHAIN_TESTS_DIR "/fake_gemini.py"),
-                       QStringLiteral("--replace"), QStringLiteral("しーばす=シーバス"),
-                       QStringLiteral("--lifetime"), QStringLiteral("600")});
-  gemini.start();
-  QVERIFY(gemini.waitForStarted(10000));
-  QVERIFY(QTest::qWaitFor([&] { return gemini.canReadLine() || gemini.state() != QProcess::Running; }, 20000));
-  const QString port = QString::fromLatin1(gemini.readLine()).trimmed();
+  gemini = std::make_unique<QProcess>();
+  gemini->setProgram(QStringLiteral("python"));
+  gemini->setArguments({QStringLiteral(BRENVIK_TOOLCHAIN_TESTS_DIR "/fake_gemini.py"),
+                        QStringLiteral("--replace"), QStringLiteral("しーばす=シーバス"),
+                        QStringLiteral("--lifetime"), QStringLiteral("600")});
+  gemini->start();
+  QVERIFY(gemini->waitForStarted(10000));
+  QVERIFY(QTest::qWaitFor([&] { return gemini->canReadLine() || gemini->state() != QProcess::Running; }, 20000));
+  const QString port = QString::fromLatin1(gemini->readLine()).trimmed();
   QVERIFY2(port.toInt() > 0, qPrintable(port));
 
   test_support::set_env("PYTHONPATH", QStringLiteral(BRENVIK_TOOLCHAIN_TESTS_DIR "/whisperx_standin"));
   test_support::set_env("GEMINI_API_KEY", QStringLiteral("e2e-test-key"));
   test_support::set_env("GEMINI_API_BASE", QStringLiteral("http://127.0.0.1:") + port);
   test_support::unset_env("GEMINI_MODEL");  // the scripts' own model
+}
 
-  const QString folder = tmp.file(QStringLiteral("釣り 動画"));
+void TestToolchainEndToEnd::cleanup() {
+  if (gemini) {
+    gemini->closeWriteChannel();
+    if (!gemini->waitForFinished(10000)) gemini->kill();
+  }
+  gemini.reset();
+}
+
+void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
+  const QString folder = tmp->file(QStringLiteral("釣り 動画"));
   QVERIFY(QDir().mkpath(folder));
   const QStringList names{QStringLiteral("day1.mp4"), QStringLiteral("富津岬 朝マヅメ 1.mp4")};
   QStringList videos;
@@ -141,7 +174,7 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
   app.settle_start_checks();
   QVERIFY2(app.is_running, qPrintable(fx.log_lines().join(u'\n')));
   const bool ended = QTest::qWaitFor([&] { return !app.is_running; }, kRunTimeoutMs);
-  gemini.closeWriteChannel();
+  gemini->closeWriteChannel();
   const QStringList log = fx.log_lines();
   QVERIFY2(ended, qPrintable(log.join(u'\n')));
   app.join_worker();
@@ -189,9 +222,46 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
     QVERIFY(changed_share(before, after, 170, 240) > 0.01);
     QVERIFY(changed_share(grey_frame(video, "2.5"), grey_frame(subtitled, "2.5"), 170, 240) < 0.002);
   }
-  QVERIFY(gemini.waitForFinished(10000));
-  const QString served = QString::fromUtf8(gemini.readAllStandardError());
+  QVERIFY(gemini->waitForFinished(10000));
+  const QString served = QString::fromUtf8(gemini->readAllStandardError());
   QVERIFY2(!served.contains(u"Traceback"), qPrintable(served));
+}
+
+// "■ 中止" during the render: ffmpeg and the script end at once, and neither
+// the subtitled video nor the render's temporary file is left beside the video.
+void TestToolchainEndToEnd::stopDuringTheRenderLeavesNothing() {
+  const QString folder = tmp->file(QStringLiteral("videos"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString video = QDir(folder).filePath(QStringLiteral("long take.mp4"));
+  // Long enough that the render is still at work when the test sees it begin.
+  QVERIFY(make_clip(video, 120));
+
+  AppFixture fx;
+  SubtitleTool& app = fx.start();
+  app.start_check_setup.scripts_folder = scripts;
+  fx.platform.files_answers.push_back({video});
+  app._add_files();
+  app._start_processing();
+  app.settle_start_checks();
+  QVERIFY2(app.is_running, qPrintable(fx.log_lines().join(u'\n')));
+  const bool rendering = QTest::qWaitFor(
+      [&] { return !render_leftovers(folder).isEmpty() || !app.is_running; }, kRunTimeoutMs);
+  QVERIFY2(rendering && app.is_running, qPrintable(fx.log_lines().join(u'\n')));
+
+  QElapsedTimer took;
+  took.start();
+  fx.platform.yes_no_answers.push_back(true);
+  app._stop_processing();
+  QVERIFY(QTest::qWaitFor([&] { return !app.is_running; }, 10000));
+  app.join_worker();
+  QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+
+  const QStringList log = fx.log_lines();
+  QVERIFY2(log.count(QStringLiteral("処理を中止しました。")) == 1, qPrintable(log.join(u'\n')));
+  QVERIFY2(log.filter(QStringLiteral("✗ エラー")).isEmpty(), qPrintable(log.join(u'\n')));
+  QCOMPARE(fx.rows(), QStringList{row(QStringLiteral("long take.mp4"), QStringLiteral("待機中"))});
+  QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("long take_subtitled.mp4"))));
+  QCOMPARE(render_leftovers(folder), QStringList());
 }
 
 int main(int argc, char** argv) {
