@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 #include "app/platform.h"
 #include "app/settings.h"
@@ -34,6 +35,14 @@
 #include "start_check_fixtures.h"
 
 namespace {
+
+// CPU time of the calling thread: what the UI thread itself spent, which on a
+// shared, loaded machine tells its own work apart from waiting for a core.
+qint64 thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 qint64 now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -140,18 +149,34 @@ int main(int argc, char** argv) {
     return total;
   };
   tool.start_services = services;
+
+  // The window shown and painted before start is pressed: its first paint of
+  // a long list is not part of the checks.
+  {
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 500) app.processEvents(QEventLoop::AllEvents, 50);
+  }
   tool.start_check_setup.program_scripts.clear();
 
   // The longest gap between ticks of a 1 ms timer, and whether the start
   // button read "開始準備中..." at every tick.
-  qint64 last = 0, longest = 0;
+  qint64 last = 0, longest = 0, longest_at = 0;
+  qint64 last_cpu = 0, longest_cpu = 0, cpu_at_longest = 0;
   bool button_kept = true;
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 t = now_ns();
-    if (last) longest = std::max(longest, t - last);
+    const qint64 cpu = thread_cpu_ns();
+    if (last && t - last > longest) {
+      longest = t - last;
+      longest_at = t;
+      cpu_at_longest = cpu - last_cpu;
+    }
+    longest_cpu = std::max(longest_cpu, cpu - last_cpu);
     last = t;
+    last_cpu = cpu;
     if (platform.question_ns == 0 && tool.start_btn->text() != QStringLiteral("開始準備中..."))
       button_kept = false;
   });
@@ -159,6 +184,7 @@ int main(int argc, char** argv) {
   const qint64 pressed = now_ns();
   QTimer::singleShot(0, [&] {
     last = now_ns();
+    last_cpu = thread_cpu_ns();
     ticker.start(1);
     tool._start_processing();
   });
@@ -179,6 +205,9 @@ int main(int argc, char** argv) {
   std::printf("question after the scan's end: %.2f ms\n", after_scan_ms);
   std::printf("longest UI stall during the checks: %.2f ms (goal < 16 ms): %s\n", stall_ms,
               stall_ms < 16 ? "ok" : "MISSED");
+  std::printf("  it ended %.0f ms after the press; the UI thread ran %.2f ms of it\n",
+              (longest_at - pressed) / 1e6, cpu_at_longest / 1e6);
+  std::printf("most CPU the UI thread spent between two ticks: %.2f ms\n", longest_cpu / 1e6);
   std::printf("start button read 開始準備中... throughout: %s\n", button_kept ? "yes" : "NO");
   std::printf("question: %s\n", qPrintable(platform.question.section(u'\n', 2, 3).replace(u'\n', u' ')));
   return stall_ms < 16 && button_kept ? 0 : 1;
