@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test headless, then the tests of the step runner,
-# the live log, the batch run (engine and window) and the desktop session again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the live log, the batch run (engine and window), the start sequence and the
+# desktop session again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,7 +19,7 @@ cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests -j"$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVIK_SANITIZE=ON -DBRENVIK_BUILD_BENCH=OFF
-asan_tests=(test_process_runner test_step_log test_text_decode test_utf8 test_steps_end_with_tool test_batch_engine test_batch_run test_ui_dispatcher test_desktop_session_dbus)
+asan_tests=(test_process_runner test_step_log test_text_decode test_utf8 test_steps_end_with_tool test_batch_engine test_batch_run test_start_sequence test_ui_dispatcher test_desktop_session_dbus)
 cmake --build build-asan -j"$jobs" --target fake_python "${asan_tests[@]}"
 (
   cd build-asan

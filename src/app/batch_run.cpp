@@ -43,7 +43,10 @@ void SubtitleTool::_stop_processing() {
           QStringLiteral("処理を中止しますか？\n現在処理中の動画は完了しません。"))) {
     return;
   }
+  // The run ends at once: the running step is ended with all it started, as
+  // at the window's close; a worker between steps or at the gate sees the flag.
   _stop_flag = true;
+  run_steps_.end_now();
   if (is_paused) pause_event.set();
   set_status_var(QStringLiteral("中止中..."));
   _log(QStringLiteral("--- 処理を中止しています ---"));
@@ -62,7 +65,7 @@ void SubtitleTool::show_run_buttons_idle() {
 void SubtitleTool::_process_all_videos() {
   // The worker's own reference: the window may drop or replace the list meanwhile.
   const VideoListPtr list = run_list_;
-  run_batch(*list, RunControl{lists_mutex_, pause_event, _stop_flag}, run_view_,
+  run_batch(*list, RunControl{lists_mutex_, pause_event, _stop_flag, &run_steps_}, run_view_,
             resume_options());
 }
 

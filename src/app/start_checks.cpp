@@ -80,7 +80,7 @@ QString find_program_scripts(const QString& app_dir) {
   return find_program_scripts(app_dir, places);
 }
 
-PythonProbe probe_python() {
+PythonProbe probe_python(StepStopper* stopper) {
   PythonProbe probe;
   const QString python = PYTHON_COMMAND.toString();
   probe.path = find_on_search_path(python);
@@ -89,7 +89,8 @@ PythonProbe probe_python() {
   probe.windows_apps = !local.isEmpty() && same_folder(QFileInfo(probe.path).absolutePath(),
                                                        local + QStringLiteral("/Microsoft/WindowsApps"));
   const ProcessResult result =
-      run_process({python, QStringLiteral("--version")}, collect_into(probe.out), collect_into(probe.err));
+      run_process({python, QStringLiteral("--version")}, collect_into(probe.out), collect_into(probe.err),
+                  stopper);
   probe.started = result.started;
   probe.exit_code = result.exit_code;
   return probe;
@@ -121,7 +122,8 @@ ScriptFiles read_scripts_folder(const QString& folder, const QStringList& names)
   return files;
 }
 
-SetupCheckRun run_setup_check(const QString& scripts_folder, double limit_seconds) {
+SetupCheckRun run_setup_check(const QString& scripts_folder, double limit_seconds,
+                              StepStopper* stopper) {
   SetupCheckRun run;
   run.script = paths::join(scripts_folder, kSetupCheckScript.toString());
   run.limit_seconds = limit_seconds;
@@ -130,7 +132,8 @@ SetupCheckRun run_setup_check(const QString& scripts_folder, double limit_second
     return run;
   }
   const ProcessResult result =
-      run_process({PYTHON_COMMAND.toString(), run.script}, collect_into(run.out), collect_into(run.err));
+      run_process({PYTHON_COMMAND.toString(), run.script}, collect_into(run.out), collect_into(run.err),
+                  stopper);
   run.outcome = SetupCheckRun::Outcome::Ended;
   run.started = result.started;
   run.start_error = result.start_error;

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QString>
 
+#include "pipeline/process_runner.h"
 #include "pipeline/scripts_update.h"
 #include "pipeline/setup_check.h"
 
@@ -33,17 +34,19 @@ struct ProgramScriptsPlaces {
 };
 QString find_program_scripts(const QString& app_dir, const ProgramScriptsPlaces& places);
 
-// `python --version` as the steps would start it; blocks until it ends.
-PythonProbe probe_python();
+// `python --version` as the steps would start it, through `stopper`; blocks
+// until it ends.
+PythonProbe probe_python(StepStopper* stopper = nullptr);
 
 // The files of a copy of the scripts in `folder` (is_scripts_file()).
 ScriptFiles read_scripts_copy(const QString& folder);
 // The files of `names` that `folder` has, and the key scripts.
 ScriptFiles read_scripts_folder(const QString& folder, const QStringList& names);
 
-// setup_check.py of `scripts_folder` run as the steps run a script; blocks
-// until it ends. `limit_seconds` only goes into the result.
-SetupCheckRun run_setup_check(const QString& scripts_folder, double limit_seconds);
+// setup_check.py of `scripts_folder` run as the steps run a script, through
+// `stopper`; blocks until it ends. `limit_seconds` only goes into the result.
+SetupCheckRun run_setup_check(const QString& scripts_folder, double limit_seconds,
+                              StepStopper* stopper = nullptr);
 
 struct ScriptsUpdateResult {
   bool ok = false;

@@ -1,216 +1,315 @@
-// What pressing start does before the run begins. The stages follow one another
-// in a fixed order; each either goes on to the next, or gives the start up with
-// cancel_start(). A stage that asks the user does so through the platform seam;
-// the facts it judges are read and decided by pure functions on lower floors.
-#include <QDate>
-#include <QPushButton>
+#include "app/start_sequence.h"
+
+#include <QTimer>
 #include <utility>
 
-#include "app/platform.h"
-#include "app/start_checks.h"
-#include "app/subtitle_tool.h"
+#include "app/ui_dispatcher.h"
 #include "app/video_scan.h"
-#include "pipeline/batch_engine.h"
-#include "pipeline/pipeline.h"
-#include "pipeline/resume_facts.h"
-#include "pipeline/scripts_update.h"
-#include "pipeline/setup_check.h"
-#include "ui/widgets_util.h"
 
 namespace {
 
-const QString kConfirm = QStringLiteral("確認");
-// The program's copy whose update the user declined; asked again once it changes.
-constexpr char kDeclinedKey[] = "scripts_update_declined";
+// The scan looks whether it is still wanted after this many videos.
+constexpr qsizetype kScanPart = 64;
+
+EarlierResultsFound scan_in_parts(const QStringList& videos, const ResumeOptions& options,
+                                  const SetupVerdict&, const std::atomic<bool>& cancelled) {
+  EarlierResultsFound total;
+  for (qsizetype i = 0; i < videos.size() && !cancelled; i += kScanPart) {
+    const EarlierResultsFound part = find_earlier_results(videos.mid(i, kScanPart), options);
+    total.finished += part.finished;
+    total.partly_done += part.partly_done;
+  }
+  return total;
+}
+
+QString earlier_results_text(const EarlierResultsFound& found) {
+  return QStringLiteral("前回の処理結果が見つかりました。\n\n完了済み: %1件\n途中まで処理済み: %2件\n\n"
+                        "「続きから処理」は完了済みの動画を飛ばし、途中の動画を続きから処理します。\n"
+                        "「最初から処理」はすべての動画を最初から処理し直します。")
+      .arg(found.finished)
+      .arg(found.partly_done);
+}
 
 }  // namespace
 
-void SubtitleTool::_start_processing() {
-  if (is_running || starting_) return;
-  if (video_files->empty()) {
-    platform_.show_warning(
-        root, QStringLiteral("確認"),
-        QStringLiteral("処理する動画ファイルがありません。\n動画ファイルを選択してください。"));
-    return;
-  }
-  starting_ = true;
-  start_btn->setEnabled(false);
-  start_checks();
+StartServices real_start_services() {
+  StartServices s;
+  s.probe_python = probe_python;
+  s.read_program_scripts = read_scripts_copy;
+  s.read_folder_scripts = read_scripts_folder;
+  s.write_update = write_scripts_update;
+  s.run_setup_check = run_setup_check;
+  s.scan = scan_in_parts;
+  return s;
 }
 
-// The set-up, checked before anything runs: python, then the scripts, then
-// the chain's own check. The commands run off this thread; the buttons say
-// that the run is starting, and pressing start again does nothing meanwhile.
-void SubtitleTool::start_checks() {
-  set_button_text(start_btn, QStringLiteral("開始準備中..."));
-  set_start_button_background(T->text_muted);
+StartSequence::StartSequence(StartCheckSetup initial_setup, StartServices initial_services, QObject* parent)
+    : QObject(parent), setup(std::move(initial_setup)), services(std::move(initial_services)) {
+  // No log lines pass through it: every answer is one piece of work.
+  dispatcher_ = std::make_unique<UiDispatcher>([](const QString&) {});
+  limit_timer_ = new QTimer(this);
+  limit_timer_->setSingleShot(true);
+  limit_timer_->setTimerType(Qt::PreciseTimer);
+}
+
+StartSequence::~StartSequence() {
+  drop_work();
+  join_thread();
+}
+
+void StartSequence::enter(State state) {
+  if (state_ == state) return;
+  state_ = state;
+  Q_EMIT state_changed(state);
+}
+
+void StartSequence::start(std::function<QStringList()> videos, const QString& declined_version) {
+  if (busy()) return;
+  drop_work();
+  running_setup_ = setup;
+  running_services_ = services;
+  videos_ = std::move(videos);
+  declined_version_ = declined_version;
   python_version_.clear();
-  const StartCheckSetup setup = start_check_setup;
-  run_check(
-      [this, setup]() -> std::function<void()> {
-        const PythonProbe probe = probe_python();
+  program_scripts_.clear();
+  folder_scripts_.clear();
+  plan_ = {};
+  verdict_ = {};
+  enter(State::Python);
+  const StartCheckSetup where = running_setup_;
+  const StartServices services = running_services_;
+  StepStopper* commands = &commands_;
+  off_thread(
+      [this, where, services, commands]() -> std::function<void()> {
+        const PythonProbe probe = services.probe_python(commands);
         ScriptFiles program, folder;
-        if (!probe.path.isEmpty() && !setup.program_scripts.isEmpty()) {
-          program = read_scripts_copy(setup.program_scripts);
-          folder = read_scripts_folder(setup.scripts_folder, program.keys());
+        if (!probe.path.isEmpty() && !where.program_scripts.isEmpty()) {
+          program = services.read_program_scripts(where.program_scripts);
+          folder = services.read_folder_scripts(where.scripts_folder, program.keys());
         }
         return [this, probe, program, folder] { check_python(probe, program, folder); };
       },
+      running_setup_.answer_limit_ms,
       // A python that does not even tell its version in time stops nothing.
-      [this] { run_self_check(); });
+      [this] { run_set_up_check(); });
 }
 
-void SubtitleTool::check_python(const PythonProbe& probe, const ScriptFiles& program,
-                                const ScriptFiles& folder) {
+void StartSequence::check_python(const PythonProbe& probe, const ScriptFiles& program,
+                                 const ScriptFiles& folder) {
   const PythonVerdict verdict = judge_python(probe);
   if (verdict.stop) {
-    platform_.show_warning(root, kConfirm, verdict.box_text);
-    cancel_start();
+    Q_EMIT warning(verdict.box_text);
+    give_up();
     return;
   }
   python_version_ = verdict.version;
-  check_scripts(program, folder);
+  program_scripts_ = program;
+  folder_scripts_ = folder;
+  check_scripts();
 }
 
-void SubtitleTool::check_scripts(const ScriptFiles& program, const ScriptFiles& folder) {
-  const ScriptsPlan plan = plan_scripts_update(program, folder);
-  if (!plan.needed() || plan.program_version.isEmpty()) {
-    run_self_check();
+void StartSequence::check_scripts() {
+  enter(State::Scripts);
+  plan_ = plan_scripts_update(program_scripts_, folder_scripts_);
+  if (!plan_.needed() || plan_.program_version.isEmpty()) {
+    run_set_up_check();
     return;
   }
-  if (settings_text(settings, kDeclinedKey) == plan.program_version) {
-    _log(scripts_kept_line(plan));
-    run_self_check();
+  if (declined_version_ == plan_.program_version) {
+    Q_EMIT log_line(scripts_kept_line(plan_));
+    run_set_up_check();
     return;
   }
-  const int answer =
-      platform_.ask_choice(root, kConfirm, scripts_question(plan, start_check_setup.scripts_folder),
-                           {QStringLiteral("更新する"), QStringLiteral("更新しない")}, 0);
+  Q_EMIT scripts_question(::scripts_question(plan_, running_setup_.scripts_folder));
+}
+
+void StartSequence::answer_scripts(int answer) {
+  if (state_ != State::Scripts || pending_) return;
   if (answer == 0) {
-    update_scripts(plan, folder);
+    copy_scripts();
   } else if (answer == 1) {
-    settings_set_text(settings, kDeclinedKey, plan.program_version);
-    save_settings(settings);
-    _log(scripts_kept_line(plan));
+    Q_EMIT scripts_declined(plan_.program_version);
+    Q_EMIT log_line(scripts_kept_line(plan_));
+    run_set_up_check();
   } else {
     // Closed without an answer: nothing is decided, nothing starts.
-    cancel_start();
-    return;
+    give_up();
   }
-  run_self_check();
 }
 
-void SubtitleTool::update_scripts(const ScriptsPlan& plan, const ScriptFiles& folder) {
-  const QString& target = start_check_setup.scripts_folder;
-  const ScriptsUpdateResult result = write_scripts_update(target, plan, folder, QDate::currentDate());
-  if (!result.ok) {
-    // The run goes on with the scripts that are there.
-    platform_.show_warning(root, kConfirm, scripts_unwritable_text(target, result.failed_path, result.reason));
-    _log(scripts_unwritable_line(target));
-    return;
-  }
-  for (const QString& line : scripts_updated_lines(plan, target, result.backup_folder)) _log(line);
+void StartSequence::copy_scripts() {
+  const QString target = running_setup_.scripts_folder;
+  const ScriptsPlan plan = plan_;
+  const ScriptFiles old = folder_scripts_;
+  const auto write = running_services_.write_update;
+  const QDate today = QDate::currentDate();
+  off_thread([this, target, plan, old, write, today]() -> std::function<void()> {
+    const ScriptsUpdateResult result = write(target, plan, old, today);
+    return [this, target, plan, result] {
+      if (!result.ok) {
+        // The run goes on with the scripts that are there.
+        Q_EMIT warning(scripts_unwritable_text(target, result.failed_path, result.reason));
+        Q_EMIT log_line(scripts_unwritable_line(target));
+      } else {
+        for (const QString& line : scripts_updated_lines(plan, target, result.backup_folder))
+          Q_EMIT log_line(line);
+      }
+      run_set_up_check();
+    };
+  });
 }
 
-void SubtitleTool::run_self_check() {
-  const QString folder = start_check_setup.scripts_folder;
-  const double limit = start_check_setup.answer_limit_ms / 1000.0;
-  run_check(
-      [this, folder, limit]() -> std::function<void()> {
-        const SetupCheckRun run = run_setup_check(folder, limit);
-        return [this, run] { judge_self_check(run); };
+void StartSequence::run_set_up_check() {
+  enter(State::SetUp);
+  const QString folder = running_setup_.scripts_folder;
+  const double limit = running_setup_.answer_limit_ms / 1000.0;
+  const auto run_check = running_services_.run_setup_check;
+  StepStopper* commands = &commands_;
+  off_thread(
+      [this, folder, limit, run_check, commands]() -> std::function<void()> {
+        const SetupCheckRun run = run_check(folder, limit, commands);
+        return [this, run] { judge_set_up(run); };
       },
+      running_setup_.answer_limit_ms,
       [this, limit] {
         SetupCheckRun run;
         run.outcome = SetupCheckRun::Outcome::TimedOut;
         run.limit_seconds = limit;
-        judge_self_check(run);
+        judge_set_up(run);
       });
 }
 
-void SubtitleTool::judge_self_check(const SetupCheckRun& run) {
-  const SetupVerdict verdict = judge_setup_check(run, python_version_);
-  if (!verdict.blocking.isEmpty()) {
-    platform_.show_warning(root, kConfirm, blocking_box_text(verdict.blocking));
-    cancel_start();
+void StartSequence::judge_set_up(const SetupCheckRun& run) {
+  verdict_ = judge_setup_check(run, python_version_);
+  if (!verdict_.blocking.isEmpty()) {
+    Q_EMIT warning(blocking_box_text(verdict_.blocking));
+    give_up();
     return;
   }
+  scan_earlier_results(verdict_);
+}
+
+void StartSequence::scan_earlier_results(const SetupVerdict& verdict) {
+  enter(State::EarlierResults);
+  const QStringList videos = videos_ ? videos_() : QStringList();
   // The list may have been cleared while the checks ran: nothing to start then.
-  if (video_files->empty()) {
-    cancel_start();
+  if (videos.isEmpty()) {
+    give_up();
     return;
   }
-  // Logged as the run begins: a start given up later leaves no account.
-  start_account_ = verdict.log_lines;
-  made_now_ = verdict.made_now;
-  ask_about_earlier_results();
-}
-
-void SubtitleTool::ask_about_earlier_results() {
-  use_earlier_results_ = false;
-  QStringList videos;
-  for (const VideoEntry& entry : video_files->entries) videos << entry.path;
-  const EarlierResultsFound found = find_earlier_results(videos, resume_options());
-  if (found.finished + found.partly_done == 0) {
-    begin_run();
-    return;
-  }
-  // Continuing is the default: pressing Enter by habit must not throw away
-  // hours of recognition.
-  enum { kContinue, kFromScratch, kCancel };
-  const int answer = platform_.ask_choice(
-      root, QStringLiteral("確認"),
-      QStringLiteral("前回の処理結果が見つかりました。\n\n完了済み: %1件\n途中まで処理済み: %2件\n\n"
-                     "「続きから処理」は完了済みの動画を飛ばし、途中の動画を続きから処理します。\n"
-                     "「最初から処理」はすべての動画を最初から処理し直します。")
-          .arg(found.finished)
-          .arg(found.partly_done),
-      {QStringLiteral("続きから処理"), QStringLiteral("最初から処理"),
-       QStringLiteral("キャンセル")},
-      kContinue);
-  if (answer != kContinue && answer != kFromScratch) {
-    cancel_start();
-    return;
-  }
-  use_earlier_results_ = answer == kContinue;
-  begin_run();
-}
-
-ResumeOptions SubtitleTool::resume_options() const {
   ResumeOptions options;
-  options.use_earlier_results = use_earlier_results_;
-  options.made_now = made_now_;
   options.is_video = is_video_name;
-  return options;
+  // Earlier results are judged against how the steps would make them now.
+  options.made_now = verdict.made_now;
+  const auto scan = running_services_.scan;
+  const std::atomic<bool>* cancelled = &scan_cancelled_;
+  off_thread([this, videos, options, verdict, scan, cancelled]() -> std::function<void()> {
+    const EarlierResultsFound found = scan(videos, options, verdict, *cancelled);
+    return [this, found] { ask_about_earlier_results(found); };
+  });
 }
 
-void SubtitleTool::cancel_start() {
-  starting_ = false;
-  start_account_.clear();
-  show_run_buttons_idle();
+void StartSequence::ask_about_earlier_results(const EarlierResultsFound& found) {
+  if (found.finished + found.partly_done == 0) {
+    hand_over(false);
+    return;
+  }
+  Q_EMIT earlier_results_question(earlier_results_text(found));
 }
 
-void SubtitleTool::begin_run() {
-  starting_ = false;
-  for (const QString& line : std::exchange(start_account_, {})) _log(line);
-  is_running = true;
-  is_paused = false;
-  _stop_flag = false;
-  pause_event.set();
+void StartSequence::answer_earlier_results(int answer) {
+  if (state_ != State::EarlierResults || pending_) return;
+  // 0: continue; the default, so that Enter pressed by habit keeps hours of recognition.
+  if (answer != 0 && answer != 1) {
+    give_up();
+    return;
+  }
+  hand_over(answer == 0);
+}
 
-  start_btn->setEnabled(false);
-  set_button_text(start_btn, QStringLiteral("処理中..."));
-  set_start_button_background(T->text_muted);
-  pause_btn->setEnabled(true);
-  stop_btn->setEnabled(true);
-  set_status_var(QStringLiteral("処理中..."));
-  // The run's own count follows at once; begun with it, the button does not jump.
-  run_progress_ = {0, int(video_files->size()) * PIPELINE_STEP_COUNT, false};
-  sync_desktop_session();
+void StartSequence::hand_over(bool use_earlier_results) {
+  StartOutcome outcome;
+  outcome.use_earlier_results = use_earlier_results;
+  outcome.account = verdict_.log_lines;
+  outcome.setup = verdict_;
+  enter(State::Run);
+  Q_EMIT ready(outcome);
+}
 
-  // The previous worker has returned or is returning: its last act was to
-  // queue the end of its run, which has been carried out.
-  if (worker_.joinable()) worker_.join();
-  run_list_ = video_files;
-  worker_ = std::thread([this] { _process_all_videos(); });
+void StartSequence::cancel() {
+  if (!busy()) return;
+  give_up();
+}
+
+void StartSequence::give_up() {
+  drop_work();
+  enter(State::Idle);
+  Q_EMIT given_up();
+}
+
+void StartSequence::off_thread(std::function<std::function<void()>()> work, int limit_ms,
+                               std::function<void()> overdue_work) {
+  // The previous work has answered: its thread has returned or is returning.
+  join_thread();
+  const int serial = ++serial_;
+  pending_ = true;
+  is_overdue_ = false;
+  overdue_work_ = std::move(overdue_work);
+  commands_.rearm();
+  scan_cancelled_ = false;
+  UiDispatcher* dispatcher = dispatcher_.get();
+  thread_ = std::thread([this, serial, dispatcher, work = std::move(work)] {
+    std::function<void()> next = work();
+    dispatcher->post([this, serial, next = std::move(next)] { answered(serial, next); });
+  });
+  limit_timer_->disconnect();
+  if (limit_ms > 0) {
+    connect(limit_timer_, &QTimer::timeout, this, [this, serial] { overdue(serial); });
+    limit_timer_->start(limit_ms);
+  } else {
+    limit_timer_->stop();
+  }
+}
+
+void StartSequence::answered(int serial, const std::function<void()>& next) {
+  if (serial != serial_ || !pending_) return;
+  pending_ = false;
+  limit_timer_->stop();
+  join_thread();
+  if (is_overdue_) {
+    const std::function<void()> overdue_work = std::exchange(overdue_work_, {});
+    overdue_work();
+  } else {
+    overdue_work_ = {};
+    next();
+  }
+}
+
+void StartSequence::overdue(int serial) {
+  if (serial != serial_ || !pending_) return;
+  is_overdue_ = true;
+  // Its own command and nothing else; one not started yet does not start.
+  commands_.end_now();
+}
+
+void StartSequence::drop_work() {
+  ++serial_;
+  pending_ = false;
+  limit_timer_->stop();
+  overdue_work_ = {};
+  if (thread_.joinable()) {
+    commands_.end_now();
+    scan_cancelled_ = true;
+  }
+}
+
+void StartSequence::join_thread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void StartSequence::settle() {
+  while (pending_ && thread_.joinable()) {
+    thread_.join();
+    dispatcher_->flush();
+  }
 }

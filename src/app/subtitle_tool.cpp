@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/platform.h"
+#include "app/start_sequence.h"
 #include "app/ui_dispatcher.h"
 #include "common/unicode_text.h"
 #include "pipeline/pipeline.h"
@@ -83,6 +84,9 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
 
   dispatcher_ =
       std::make_unique<UiDispatcher>([this](const QString& lines) { append_log_lines(lines); });
+  start_services = real_start_services();
+  start_sequence_ = std::make_unique<StartSequence>(start_check_setup, start_services);
+  connect_start_sequence();
 
   _build_ui();
   _apply_theme();
@@ -96,7 +100,8 @@ SubtitleTool::SubtitleTool(QWidget* root_window, Platform& platform)
 SubtitleTool::~SubtitleTool() {
   // The process normally ends without destructors; this path is for tests,
   // which must not leave a worker or a widget calling into a dead object.
-  end_check_command();
+  // Ends a command of the checks still running, and waits for its thread.
+  start_sequence_.reset();
   if (worker_.joinable()) {
     _stop_flag = true;
     pause_event.set();

@@ -15,6 +15,7 @@
 #include "app/desktop_session/desktop_session.h"
 #include "app/settings.h"
 #include "app/start_checks.h"
+#include "app/start_sequence.h"
 #include "common/theme.h"
 #include "common/video_list.h"
 #include "pipeline/batch_engine.h"
@@ -78,11 +79,13 @@ class SubtitleTool {
   void _open_manual();
   void _show_specs();
 
-  // start_sequence.cpp: what the start button does before the run begins.
+  // start_ops.cpp: what the start button does before the run begins.
   void _start_processing();
   // Where the checks before a run look, and how long they wait: the real
   // places from construction on; tests point them elsewhere.
   StartCheckSetup start_check_setup;
+  // What the checks read and run with: the real ones; a benchmark slows them.
+  StartServices start_services;
   // Waits until the checks of the start in progress have answered, each
   // command to its end, and carries out what follows on this thread up to
   // the next question or the run's start (tests).
@@ -162,51 +165,18 @@ class SubtitleTool {
   void update_row_of_entry(const VideoEntry& entry, qsizetype hint, const QString& status);
   void add_row(const QString& path);
 
-  // start_sequence.cpp: the stages between the start button and the worker,
-  // in order. Each either calls the next, or ends the start with cancel_start().
-  void start_checks();
-  void ask_about_earlier_results();
-  void begin_run();
-  void cancel_start();
-  // True from the press of start until the run begins or the start is given up.
-  bool starting_ = false;
+  // start_ops.cpp: the start sequence's questions, and the run's beginning.
+  void connect_start_sequence();
+  // Begins the run; `account` is the checks' account of the set-up, logged first.
+  void begin_run(const QStringList& account);
   // The answer to the question about earlier results, for the run about to begin.
   bool use_earlier_results_ = false;
   // How the run treats earlier results, with that answer.
   ResumeOptions resume_options() const;
-  // The checks' stages, in order, each a step of start_checks().
-  void check_python(const PythonProbe& probe, const ScriptFiles& program, const ScriptFiles& folder);
-  void check_scripts(const ScriptFiles& program, const ScriptFiles& folder);
-  void update_scripts(const ScriptsPlan& plan, const ScriptFiles& folder);
-  void run_self_check();
-  void judge_self_check(const SetupCheckRun& run);
-  // What `python --version` said, for the log's account.
-  QString python_version_;
-  // The checks' account of the set-up, logged as the run begins.
-  QStringList start_account_;
   // How the steps make their results now, as the set-up check found it: what
   // the run compares earlier results with, and records for its own.
   ChainMadeWith made_now_{};
-
-  // start_check_runs.cpp: one command of the checks at a time, on a thread
-  // of its own so that the window stays responsive. `work` runs there and
-  // returns what to carry out on this thread. When it has not returned
-  // within the limit, its command is ended and `overdue` is carried out
-  // instead, once the thread has returned.
-  void run_check(std::function<std::function<void()>()> work, std::function<void()> overdue);
-  void check_answered(int serial, const std::function<void()>& next);
-  void check_overdue(int serial);
-  // Ends a command of the checks still running and waits for its thread (the
-  // window's end in tests; the program itself ends without destructors).
-  void end_check_command();
-  std::thread check_thread_;
-  std::atomic<bool> check_thread_returned_{true};
-  int check_serial_ = 0;
-  bool check_pending_ = false;
-  bool check_is_overdue_ = false;
-  std::function<void()> check_overdue_work_;
-  // The limit, then the repeated ending of an overdue command.
-  QTimer* check_timer_ = nullptr;
+  std::unique_ptr<StartSequence> start_sequence_;
 
   // batch_run.cpp
   void end_of_run(int success, int total);
@@ -264,6 +234,8 @@ class SubtitleTool {
   // Guards the contents of every video list: the window's and a run's.
   std::mutex lists_mutex_;
   std::thread worker_;
+  // Every step of a run starts through it; the stop ends the running one.
+  StepStopper run_steps_;
   // The list the current run walks; the worker takes its own reference at once.
   VideoListPtr run_list_;
   RunView run_view_{*this};

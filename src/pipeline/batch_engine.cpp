@@ -16,18 +16,21 @@ QString separator_entry() {
   return QStringLiteral("\n") + QString(42, QChar(0x2500));
 }
 
+const QString kRowWaiting = QStringLiteral("待機中");
 const QString kRowRunning = QStringLiteral("処理中...");
 const QString kRowDone = QStringLiteral("完了");
 const QString kRowError = QStringLiteral("エラー");
 
 }  // namespace
 
-bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description) {
+bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description,
+                     StepStopper* stopper) {
   observer.run_log(step_start_line(description));
   // The output's lines follow as the child writes them, so a long step shows
   // that it is working; the outcome's lines come once it has ended.
   return run_step(description, argv,
-                  [&observer](const QList<LineBlock>& blocks) { observer.run_log_lines(blocks); });
+                  [&observer](const QList<LineBlock>& blocks) { observer.run_log_lines(blocks); },
+                  stopper);
 }
 
 void run_batch(VideoList& list, const RunControl& control, RunObserver& observer,
@@ -68,12 +71,19 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
   };
   report_progress(0);
 
+  // A stop may come during a pause: it is looked at again past each gate.
+  auto stopping = [&] { return control.stop.load(); };
+  bool stopped = false;
   while (has_next()) {
-    if (control.stop) {
-      observer.run_log(QStringLiteral("処理を中止しました。"));
+    if (stopping()) {
+      stopped = true;
       break;
     }
     control.pause.wait();
+    if (stopping()) {
+      stopped = true;
+      break;
+    }
 
     // Claimed only past the gate, so an entry deleted during a pause is not run.
     VideoEntry entry;
@@ -125,7 +135,6 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
       observer.run_log(note);
     const auto steps = pipeline_steps(names);
     bool passed = true;
-    bool stopped = false;
     for (std::size_t k = 0; k < steps.size(); ++k) {
       if (int(k) < plan.first_step) {
         observer.run_log(kept_step_line(int(k), names));
@@ -133,13 +142,19 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
         continue;
       }
       if (k > 0) {
-        if (control.stop) {
+        if (stopping()) {
           stopped = true;
           break;
         }
         control.pause.wait();
+        if (stopping()) {
+          stopped = true;
+          break;
+        }
       }
-      if (!run_logged_step(observer, steps[k].argv, steps[k].description)) {
+      if (!run_logged_step(observer, steps[k].argv, steps[k].description, control.steps)) {
+        // Ended by the stop, or failed while the stop came: stopped either way.
+        stopped = stopping();
         passed = false;
         break;
       }
@@ -149,7 +164,11 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
       // The last step's end is reported with the video's outcome below.
       if (k + 1 < steps.size()) report_progress(int(k) + 1);
     }
-    if (stopped) break;
+    if (stopped) {
+      // Cut short, not failed: the next start takes it up from the ended step.
+      observer.run_row(entry, position, kRowWaiting);
+      break;
+    }
     if (!passed) {
       observer.run_row(entry, position, kRowError);
       video_over(true);
@@ -167,6 +186,8 @@ void run_batch(VideoList& list, const RunControl& control, RunObserver& observer
     ++success;
     video_over(false);
   }
+
+  if (stopped) observer.run_log(QStringLiteral("処理を中止しました。"));
 
   // The number of videos this run was to process: those it began plus those
   // still waiting. Without changes to the list it is the count at the start.

@@ -10,6 +10,7 @@
 
 #include "common/video_list.h"
 #include "pipeline/pause_gate.h"
+#include "pipeline/process_runner.h"
 #include "pipeline/resume_facts.h"
 #include "pipeline/text_decode.h"
 
@@ -60,13 +61,19 @@ struct RunControl {
   std::mutex& list_mutex;
   // Closed: the run waits before the next step or the next video.
   PauseGate& pause;
-  // Set: the run ends before the next step or the next video.
+  // Set: the run ends before the next step or the next video, or, with
+  // `steps` ended too, at once.
   const std::atomic<bool>& stop;
+  // Every step of the run starts through it: a stop ends the running step
+  // with it. Null: a running step is always let finish.
+  StepStopper* steps = nullptr;
 };
 
 // Logs the step's start line, runs it to its end while logging the lines it
-// prints, then logs how it ended. True when the step succeeded.
-bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description);
+// prints, then logs how it ended. True when the step succeeded; false too
+// when it was ended through `stopper`, which logs no error line.
+bool run_logged_step(RunObserver& observer, const QStringList& argv, const QString& description,
+                     StepStopper* stopper = nullptr);
 
 // Takes every entry of `list` through the steps, from the first. Entries
 // appended or removed meanwhile (under the list mutex) are honoured: a removed
@@ -74,7 +81,10 @@ bool run_logged_step(RunObserver& observer, const QStringList& argv, const QStri
 // With earlier results in use, each video is judged when its turn comes
 // (plan_at_turn): a finished one runs no step and counts as a success, a
 // partly done one runs from the first step whose output is not up to date,
-// and each step kept counts as ended. Blocks until the run is over; ends with
-// observer.run_ended().
+// and each step kept counts as ended. A stop, seen before a video, before a
+// step, past a pause or as the end of the running step, logs
+// "処理を中止しました。" once and ends the run; the video it cut short goes
+// back to "待機中" (its ended step left nothing that counts as a result).
+// Blocks until the run is over; ends with observer.run_ended().
 void run_batch(VideoList& list, const RunControl& control, RunObserver& observer,
                const ResumeOptions& resume = {});

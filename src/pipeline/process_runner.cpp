@@ -69,12 +69,27 @@ QString windows_command_line(const QStringList& argv) {
   return line;
 }
 
+void StepStopper::end_now() {
+  // Set first: a command registered after the search below sees it and ends
+  // itself (spawn_and_wait), one registered before is found by the search.
+  ended_ = true;
+  process_detail::end_steps_of(this);
+}
+
 ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout,
-                          const OutputSink& on_stderr) {
+                          const OutputSink& on_stderr, StepStopper* stopper) {
+  ProcessResult result;
   if (argv.isEmpty()) {
-    ProcessResult result;
     result.start_error = QStringLiteral("起動するコマンドがありません");
     return result;
   }
-  return process_detail::spawn_and_wait(argv, on_stdout, on_stderr);
+  if (stopper && stopper->ended()) {
+    result.ended = true;
+    result.start_error = QStringLiteral("中止されました");
+    return result;
+  }
+  result = process_detail::spawn_and_wait(argv, on_stdout, on_stderr, stopper);
+  // Also when the command ended on its own just before: it was to end anyway.
+  result.ended = stopper && stopper->ended();
+  return result;
 }

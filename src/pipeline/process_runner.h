@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <atomic>
 #include <functional>
 
 struct ProcessResult {
@@ -15,6 +16,24 @@ struct ProcessResult {
   int exit_code = -1;    // the exit status; after a crash the signal number
                          // (Unix) or the exception code (Windows)
   bool crashed = false;  // ended by a signal / an unhandled exception
+  bool ended = false;    // ended through its StepStopper (see there)
+};
+
+// Ends the commands started through it, and those alone, from any thread:
+// the stop of a run ends the run's step, an overdue check its own command.
+// Each is ended as the tool's end ends a step (end_running_steps()), with
+// everything it started. Once end_now() has been called, a command started
+// through it afterwards does not start, or is ended at once, until rearm().
+class StepStopper {
+ public:
+  // Returns at once and waits for nothing; safe from any thread.
+  void end_now();
+  bool ended() const { return ended_.load(); }
+  // For the next run or check; call only while nothing is started through it.
+  void rearm() { ended_ = false; }
+
+ private:
+  std::atomic<bool> ended_{false};
 };
 
 // Starts argv[0] with the arguments argv[1..], each reaching the child as
@@ -36,9 +55,12 @@ struct ProcessResult {
 // called on a thread of the runner's own (Windows). Neither is called at the
 // same time as itself, nor after run_process() has returned; the runner keeps
 // no output of its own. An empty sink drops its stream.
+//
+// With a `stopper`, the command can be ended through it; the result then says
+// `ended` (and the command may not have started at all).
 using OutputSink = std::function<void(QByteArrayView bytes)>;
 ProcessResult run_process(const QStringList& argv, const OutputSink& on_stdout,
-                          const OutputSink& on_stderr);
+                          const OutputSink& on_stderr, StepStopper* stopper = nullptr);
 
 // The file run_process() would start for a bare command name ("python"), by
 // the same search; empty when it finds none it would start.
@@ -46,9 +68,8 @@ QString find_on_search_path(const QString& name);
 
 // Ends every step running now, with all it started, for the tool's end: call
 // it right before the process exits. Returns at once and waits for nothing;
-// safe from any thread. A step that starts afterwards is not affected. (The
-// checks before a run also end their command with it when it overstays: no
-// step of a run can be running then.)
+// safe from any thread. A step that starts afterwards is not affected. To end
+// one command and nothing else, start it with a StepStopper.
 //
 // Whatever the tool's end, a step does not outlive it for long: on Windows
 // each step runs in a job object that ends its processes when the tool's

@@ -152,9 +152,14 @@ class RunningSet {
   std::vector<T> items_;
 };
 
-// The platform's half of run_process(): `argv` is never empty.
+// The platform's half of run_process(): `argv` is never empty. A command
+// started with a `stopper` that has been used is ended as soon as it is known.
 ProcessResult spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
-                             const OutputSink& on_stderr);
+                             const OutputSink& on_stderr, const StepStopper* stopper);
+
+// The platform's half of StepStopper::end_now(): ends the running commands
+// started through `stopper`, as end_running_steps() ends every one.
+void end_steps_of(const StepStopper* stopper);
 
 QString not_found_text(const QString& program);
 QString start_failed_text(const QString& program, const QString& why);

@@ -7,9 +7,12 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <errno.h>
@@ -215,7 +218,10 @@ class Guardian {
   }
 
   // The step is over (or never started): the guardian exits and is reaped.
-  void release() {
+  // `at_once`: the step was ended and nothing of it is left to watch; the
+  // guardian, which may be counting its grace period, is not waited out.
+  void release(bool at_once = false) {
+    if (at_once && pid_ > 0) ::kill(pid_, SIGKILL);
     if (fd_ >= 0) {
       if (watching_) {
         constexpr GuardianLine ended = line_of(GuardianWord::step_ended);
@@ -248,7 +254,18 @@ class Guardian {
 struct RunningStep {
   pid_t group;
   int guardian_fd;
+  const StepStopper* stopper;  // the one it was started through, or null
 };
+
+// SIGTERM to the step's group; the guardian counts the grace period from here
+// and sends no SIGTERM of its own: a second one could cut short a step's
+// clean-up.
+void end_step(const RunningStep& step) {
+  ::kill(-step.group, SIGTERM);
+  constexpr GuardianLine terminated = line_of(GuardianWord::tool_terminated);
+  if (step.guardian_fd >= 0)
+    ::send(step.guardian_fd, terminated.text, sizeof terminated.text, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 RunningSet<RunningStep>& running_steps() {
   static auto* steps = new RunningSet<RunningStep>;  // never destroyed: a worker may outlive main()
@@ -259,19 +276,30 @@ RunningSet<RunningStep>& running_steps() {
 
 QString find_on_search_path(const QString& name) { return QString::fromUtf8(find_program(name)); }
 
-void end_running_steps() {
-  running_steps().for_each([](const RunningStep& step) {
-    ::kill(-step.group, SIGTERM);
-    // The guardian counts the grace period from here and sends no SIGTERM of
-    // its own: a second one could cut short a step's clean-up.
-    constexpr GuardianLine terminated = line_of(GuardianWord::tool_terminated);
-    if (step.guardian_fd >= 0)
-      ::send(step.guardian_fd, terminated.text, sizeof terminated.text, MSG_NOSIGNAL | MSG_DONTWAIT);
+void end_running_steps() { running_steps().for_each(end_step); }
+
+void process_detail::end_steps_of(const StepStopper* stopper) {
+  std::vector<pid_t> groups;
+  running_steps().for_each([stopper, &groups](const RunningStep& step) {
+    if (step.stopper != stopper) return;
+    end_step(step);
+    groups.push_back(step.group);
   });
+  if (groups.empty()) return;
+  // The guardian's grace period is counted in its polls, which a busy machine
+  // stretches; the tool lives on here, so it keeps the time itself. A group
+  // still in the set is not reaped yet: its id is still the step's.
+  std::thread([stopper, groups] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepGraceMs));
+    running_steps().for_each([&](const RunningStep& step) {
+      if (step.stopper == stopper && std::find(groups.begin(), groups.end(), step.group) != groups.end())
+        ::kill(-step.group, SIGKILL);
+    });
+  }).detach();
 }
 
 ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
-                                             const OutputSink& on_stderr) {
+                                             const OutputSink& on_stderr, const StepStopper* stopper) {
   ProcessResult result;
   const QByteArray program = find_program(argv[0]);
   if (program.isEmpty()) {
@@ -341,7 +369,8 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   }
   result.started = true;
   guardian.watch(pid);
-  running_steps().add({pid, guardian.fd()});
+  running_steps().add({pid, guardian.fd(), stopper});
+  if (stopper && stopper->ended()) end_step({pid, guardian.fd(), stopper});
 
   // Both streams at once: a child blocked on a full stderr pipe while we wait
   // on its stdout would never finish.
@@ -375,7 +404,12 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   running_steps().remove_if([pid](const RunningStep& s) { return s.group == pid; });
-  guardian.release();
+  // Ended through its stopper: whatever is left of the step goes now, while
+  // the unreaped first process still holds the group's id, and the run goes
+  // on without waiting out the guardian's grace period.
+  const bool ended = stopper && stopper->ended();
+  if (ended) ::kill(-pid, SIGKILL);
+  guardian.release(ended);
 
   int status = 0;
   pid_t waited;

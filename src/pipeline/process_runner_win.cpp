@@ -152,9 +152,19 @@ HANDLE make_step_job() {
   return job;
 }
 
-// The jobs of the steps running now, for end_running_steps().
-RunningSet<HANDLE>& running_jobs() {
-  static auto* jobs = new RunningSet<HANDLE>;  // never destroyed: a worker may outlive main()
+// The jobs of the steps running now, for end_running_steps() and a stopper.
+struct RunningJob {
+  HANDLE job;      // null: none could be made, only the process can be ended
+  HANDLE process;  // the step's first process
+  const StepStopper* stopper;  // the one it was started through, or null
+};
+
+void end_job(const RunningJob& r) {
+  if (r.job) TerminateJobObject(r.job, 1);
+  else TerminateProcess(r.process, 1);
+}
+RunningSet<RunningJob>& running_jobs() {
+  static auto* jobs = new RunningSet<RunningJob>;  // never destroyed: a worker may outlive main()
   return *jobs;
 }
 
@@ -168,11 +178,19 @@ QString find_on_search_path(const QString& name) {
 void end_running_steps() {
   // Closing the tool's handles would do the same as the process ends; done
   // here, the steps end before the process does, as on the other systems.
-  running_jobs().for_each([](HANDLE job) { TerminateJobObject(job, 1); });
+  running_jobs().for_each([](const RunningJob& r) {
+    if (r.job) TerminateJobObject(r.job, 1);
+  });
+}
+
+void process_detail::end_steps_of(const StepStopper* stopper) {
+  running_jobs().for_each([stopper](const RunningJob& r) {
+    if (r.stopper == stopper) end_job(r);
+  });
 }
 
 ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
-                                             const OutputSink& on_stderr) {
+                                             const OutputSink& on_stderr, const StepStopper* stopper) {
   ProcessResult result;
   bool batch_skipped = false;
   const QString program = find_program(argv[0], &batch_skipped);
@@ -264,7 +282,8 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
       return result;
     }
   }
-  if (job.h) running_jobs().add(job.h);
+  running_jobs().add({job.h, pi.hProcess, stopper});
+  if (stopper && stopper->ended()) end_job({job.h, pi.hProcess, stopper});
   CloseHandle(pi.hThread);
   result.started = true;
 
@@ -275,8 +294,8 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   err_reader.join();
 
   WaitForSingleObject(pi.hProcess, INFINITE);
+  running_jobs().remove_if([&pi](const RunningJob& r) { return r.process == pi.hProcess; });
   if (job.h) {
-    running_jobs().remove_if([&job](HANDLE h) { return h == job.h; });
     // A process the step left behind after ending on its own goes on, as it
     // would without the job: only the tool's end ends the step's tree.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};

@@ -46,14 +46,16 @@ QList<LineBlock> StepLogBuilder::take_blocks() {
 
 QList<LineBlock> StepLogBuilder::finish(QStringView description, const ProcessResult& result) {
   QList<LineBlock> blocks = out_.finish();
-  if (step_succeeded(result)) return blocks;
+  // An ended step was stopped, it did not fail: it has no error lines.
+  if (step_succeeded(result) || result.ended) return blocks;
   // The error lines go on in the output's last block, as one more line each.
   QStringList lines = blocks.isEmpty() ? QStringList() : blocks.takeLast().lines();
   lines += step_failure_lines(description, result, err_.finish());
   return blocks + pack_lines(lines);
 }
 
-bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log) {
+bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log,
+              StepStopper* stopper) {
   StepLogBuilder builder;
   const auto on_stdout = [&](QByteArrayView bytes) {
     // A read is small (the runner reads at most 120 KiB at once): its blocks
@@ -66,8 +68,8 @@ bool run_step(QStringView description, const QStringList& argv, const LogLinesSi
   // On Windows standard error is read on a thread of its own; the tail is
   // touched by that thread alone until the run has joined it.
   const auto on_stderr = [&](QByteArrayView bytes) { builder.add_error(bytes); };
-  const ProcessResult result = run_process(argv, on_stdout, on_stderr);
+  const ProcessResult result = run_process(argv, on_stdout, on_stderr, stopper);
   const QList<LineBlock> rest = builder.finish(description, result);
   if (!rest.isEmpty()) log(rest);
-  return step_succeeded(result);
+  return step_succeeded(result) && !result.ended;
 }

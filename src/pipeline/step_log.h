@@ -42,7 +42,8 @@ class StepLogBuilder {
   // The log lines of the output that have ended since the last call.
   QList<LineBlock> take_blocks();
   // The rest of the finished step's log: the output's lines not yet taken (its
-  // unfinished last one included), then on failure the error lines.
+  // unfinished last one included), then on failure the error lines (none for
+  // a step ended through its stopper).
   QList<LineBlock> finish(QStringView description, const ProcessResult& result);
 
  private:
@@ -57,5 +58,7 @@ using LogLinesSink = std::function<void(const QList<LineBlock>& blocks)>;
 // Runs one step and hands every line it adds to the log after its start line
 // to `log`: the output's lines while the step runs, those of each read as soon
 // as it has ended them; the rest and any error lines once it has ended. Holds
-// neither stream: see StepLogBuilder. True when the step succeeded.
-bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log);
+// neither stream: see StepLogBuilder. True when the step succeeded; false
+// too when it was ended through `stopper`, which then logs no error lines.
+bool run_step(QStringView description, const QStringList& argv, const LogLinesSink& log,
+              StepStopper* stopper = nullptr);

@@ -90,6 +90,14 @@ QString background_of(const QPushButton* button) {
   return re.match(button->styleSheet()).captured(1);
 }
 
+// Where the stop comes in stopEndsTheRunAtOnce.
+enum class StopAt {
+  NeverEndingStep,     // a step that waits for ever and ignores SIGTERM
+  Render,              // step 4
+  StepEndingOnItsOwn,  // the step ends by itself as the stop comes: between steps
+  Paused,              // the worker waits at the gate before step 3
+};
+
 // One window, its videos in a temporary folder, and the fake python's scenario.
 struct Batch : RunFolder {
   AppFixture fx;
@@ -192,6 +200,8 @@ void verify_running_buttons(const SubtitleTool& app, const QString& pause_text) 
 
 }  // namespace
 
+Q_DECLARE_METATYPE(StopAt)
+
 class TestBatchRun : public QObject {
   Q_OBJECT
 
@@ -211,8 +221,8 @@ class TestBatchRun : public QObject {
   // Commands during a run.
   void startAgainAndStopAnsweredNoChangeNothing();
   void pauseAndResumeBetweenSteps();
-  void stopAnsweredYesEndsTheRunWithoutMessage();
-  void stopWhilePausedKeepsThePause();
+  void stopEndsTheRunAtOnce_data();
+  void stopEndsTheRunAtOnce();
   void pauseDuringTheLastStepEndsTheRunNormally();
   void themeSwitchDuringRunKeepsTheRunningButton();
 
@@ -237,7 +247,7 @@ class TestBatchRun : public QObject {
   void cancelOrCloseStartsNothing_data();
   void cancelOrCloseStartsNothing();
   void noQuestionWithoutEarlierResults();
-  void stopThenStartAgainContinuesAtTheNextStep();
+  void stoppedVideoContinuesAtItsEndedStep();
 
   // Closing the window.
   void windowDeletedDuringRunIsNotTouched();
@@ -445,66 +455,93 @@ void TestBatchRun::pauseAndResumeBetweenSteps() {
   QCOMPARE(log.last(), summary(2, 2));
 }
 
-void TestBatchRun::stopAnsweredYesEndsTheRunWithoutMessage() {
+void TestBatchRun::stopEndsTheRunAtOnce_data() {
+  QTest::addColumn<StopAt>("at");
+  QTest::addColumn<QStringList>("log");
+  QTest::addColumn<QStringList>("calls");
+
+  const QString paused = QStringLiteral("--- 一時停止しました ---");
+  QTest::newRow("during a step that never ends")
+      << StopAt::NeverEndingStep << separated({header(1, 2, "a.mp4"), kWhisperX, kStopping, kStopped})
+      << all_steps("a").mid(0, 1);
+  QTest::newRow("during step 4")
+      << StopAt::Render
+      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, kStopping, kStopped})
+      << all_steps("a");
+  QTest::newRow("between steps")
+      << StopAt::StepEndingOnItsOwn
+      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kStopping, kStopped})
+      << all_steps("a").mid(0, 2);
+  QTest::newRow("while paused")
+      << StopAt::Paused
+      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, paused, kStopping, kStopped})
+      << all_steps("a").mid(0, 2);
+}
+
+// "はい" ends the run at once: the running step's process is gone within
+// 3 s, the video goes back to waiting, nothing fails and no message follows.
+void TestBatchRun::stopEndsTheRunAtOnce() {
+  QFETCH(StopAt, at);
+  QFETCH(QStringList, log);
+  QFETCH(QStringList, calls);
   Batch b;
-  b.add({"a.mp4", "b.mp4", "c.mp4"});
-  const Hold step4 = b.hold(b.scenario.on(Step::VideoRender).video("a"));
+  b.add({"a.mp4", "b.mp4"});
+  const QString pid_file = b.tmp.file(QStringLiteral("step.pid"));
+  const QString child_file = b.tmp.file(QStringLiteral("child.pid"));
+  Hold held;
+  switch (at) {
+    case StopAt::NeverEndingStep:
+      // Deaf to SIGTERM, with a child of its own: the grace period's SIGKILL ends both.
+      held = b.hold(b.scenario.on(Step::WhisperX)
+                        .video("a")
+                        .write_pid(pid_file)
+                        .ignore_sigterm()
+                        .spawn_sleeper(child_file, 600000));
+      break;
+    case StopAt::Render:
+      held = b.hold(b.scenario.on(Step::VideoRender).video("a").write_pid(pid_file));
+      break;
+    case StopAt::StepEndingOnItsOwn:
+    case StopAt::Paused:
+      held = b.hold(b.scenario.on(Step::SrtMake).video("a").write_pid(pid_file).ignore_sigterm());
+      break;
+  }
   b.install();
   b.start();
-  QVERIFY(b.reach(step4));
+  QVERIFY(b.reach(held));
+  QList<qint64> pids{test_support::read_pid_file(pid_file)};
+  if (at == StopAt::NeverEndingStep) {
+    QVERIFY(QTest::qWaitFor([&] { return test_support::read_pid_file(child_file) > 0; }, kLong));
+    pids << test_support::read_pid_file(child_file);
+  }
+  QVERIFY(pids[0] > 0);
+  if (at == StopAt::Paused) {
+    b.app._toggle_pause();
+    Batch::release(held);
+    QVERIFY(b.worker_at_gate());
+  }
 
+  QElapsedTimer took;
+  took.start();
   b.fx.platform.yes_no_answers.push_back(true);
   b.app._stop_processing();
   QCOMPARE(b.fx.platform.boxes.size(), 1);
   QCOMPARE(b.fx.platform.boxes[0].text,
            QStringLiteral("処理を中止しますか？\n現在処理中の動画は完了しません。"));
-  QVERIFY(b.app._stop_flag);
-  QCOMPARE(b.app.status_var(), QStringLiteral("中止中..."));
-  VERIFY_RUNNING_BUTTONS(b.app, kPauseText);
-  Batch::release(step4);
+  // The step ignores SIGTERM and ends on its own at once with status 0.
+  if (at == StopAt::StepEndingOnItsOwn) Batch::release(held);
   QVERIFY(b.await_end());
+  QVERIFY(test_support::wait_until_ended(pids, 3000));
+  QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
 
-  // The stop line comes while the step runs, before that step's outcome.
-  QCOMPARE(b.log_since_start(), separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect,
-                                           kRender, kStopping, kStopped}) +
-                                    separated({summary(1, 3)}));
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4"), row("c.mp4")}));
-  QCOMPARE(b.app.status_var(), end_status(1, 3));
-  VERIFY_IDLE_BUTTONS(b.app);
-  // A video succeeded, but the user stopped the run: no bell, no message.
-  QVERIFY(Batch::pass_completion_delay());
-  QCOMPARE(b.fx.platform.bells, 0);
-  QVERIFY(b.infos().isEmpty());
-}
-
-void TestBatchRun::stopWhilePausedKeepsThePause() {
-  Batch b;
-  b.add({"a.mp4", "b.mp4"});
-  const Hold held = b.hold(b.scenario.on(Step::SrtMake).video("a"));
-  b.install();
-  b.start();
-  QVERIFY(b.reach(held));
-  b.app._toggle_pause();
-  Batch::release(held);
-  QVERIFY(b.worker_at_gate());
-
-  b.fx.platform.yes_no_answers.push_back(true);
-  b.app._stop_processing();
-  // The gate opens, but the pause stays as the user set it.
-  QVERIFY(b.app.pause_event.is_set());
-  QVERIFY(b.app.is_paused);
-  VERIFY_RUNNING_BUTTONS(b.app, kResumeText);
-  QCOMPARE(b.app.status_var(), QStringLiteral("中止中..."));
-  QVERIFY(b.await_end());
-
-  QCOMPARE(b.log_since_start(),
-           separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, "--- 一時停止しました ---",
-                      kStopping, kSrtCorrect}) +
-               separated({summary(0, 2)}));
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "処理中..."), row("b.mp4")}));
+  QCOMPARE(b.log_since_start(), log + separated({summary(0, 2)}));
+  QCOMPARE(b.log_since_start().filter(QStringLiteral("✗ エラー")), QStringList());
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4"), row("b.mp4")}));
+  QCOMPARE(b.calls(), calls);
   QCOMPARE(b.app.status_var(), end_status(0, 2));
   VERIFY_IDLE_BUTTONS(b.app);
   QVERIFY(Batch::pass_completion_delay());
+  QCOMPARE(b.fx.platform.bells, 0);
   QVERIFY(b.infos().isEmpty());
 }
 
@@ -585,8 +622,8 @@ void TestBatchRun::outputShowsWhileTheStepRuns() {
   QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "エラー")}));
 }
 
-// A stop confirmed while a step prints: its line falls where it happened, the
-// step runs to its end and its later lines follow.
+// A stop confirmed while a step prints: what it printed before stays, its
+// line falls where it happened, and the ended step prints nothing more.
 void TestBatchRun::stopWhileTheStepPrints() {
   Batch b;
   b.add({"a.mp4", "b.mp4"});
@@ -597,12 +634,11 @@ void TestBatchRun::stopWhileTheStepPrints() {
   QVERIFY(QTest::qWaitFor([&] { return b.fx.log_lines().contains("    前"); }, kLong));
   b.fx.platform.yes_no_answers.push_back(true);
   b.app._stop_processing();
-  test_support::touch_file(release);
   QVERIFY(b.await_end());
   QCOMPARE(b.log_since_start(),
-           separated({header(1, 2, "a.mp4"), kWhisperX, "    前", kStopping, "    後"}) +
+           separated({header(1, 2, "a.mp4"), kWhisperX, "    前", kStopping, kStopped}) +
                separated({summary(0, 2)}));
-  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "処理中..."), row("b.mp4")}));
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4"), row("b.mp4")}));
   QCOMPARE(b.calls(), all_steps("a").mid(0, 1));
 }
 
@@ -801,13 +837,12 @@ void TestBatchRun::desktopFollowsFailurePauseAndStop() {
   expected << "progress error 9/12";
   QCOMPARE(desktop, expected);
 
-  // A confirmed stop lets go at once; the step that runs on shows nothing more.
+  // A confirmed stop lets go at once; the ended step shows nothing more.
   b.fx.platform.yes_no_answers.push_back(true);
   b.app._stop_processing();
   expected << "let sleep"
            << "progress hidden";
   QCOMPARE(desktop, expected);
-  Batch::release(c_step2);
   QVERIFY(b.await_end());
   // The window was never shown, so it is not the active one.
   expected << "attention";
@@ -1062,9 +1097,10 @@ void TestBatchRun::noQuestionWithoutEarlierResults() {
   QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
 }
 
-// Stopped during a video's second step: the next start offers to go on from
-// its third. The results are the ones the steps wrote, with their own times.
-void TestBatchRun::stopThenStartAgainContinuesAtTheNextStep() {
+// Stopped during a video's second step: nothing of that step counts, and the
+// next start offers to go on from it. The results are the ones the steps
+// wrote, with their own times.
+void TestBatchRun::stoppedVideoContinuesAtItsEndedStep() {
   Batch b;
   b.add({"a.mp4", "b.mp4"});
   Rule& a_step2 = b.scenario.on(Step::SrtMake).video("a");
@@ -1077,21 +1113,21 @@ void TestBatchRun::stopThenStartAgainContinuesAtTheNextStep() {
   QVERIFY(b.reach(held));
   b.fx.platform.yes_no_answers.push_back(true);
   b.app._stop_processing();
-  Batch::release(held);
   QVERIFY(b.await_end());
   QCOMPARE(b.calls(), all_steps("a").mid(0, 2));
   QVERIFY(b.choices().isEmpty());
+  QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4"), row("b.mp4")}));
 
+  Batch::release(held);
   b.fx.platform.choice_answers.push_back(0);
   b.start();
   QCOMPARE(b.choices().size(), 1);
   QCOMPARE(b.choices()[0].text, earlier_results_text(0, 1));
   QVERIFY(b.await_end());
-  QCOMPARE(b.calls(), all_steps("a") + all_steps("b"));
+  QCOMPARE(b.calls(), all_steps("a").mid(0, 2) + all_steps("a").mid(1) + all_steps("b"));
   QCOMPARE(b.log_since_start().mid(0, 5),
            separated({header(1, 2, "a.mp4"),
-                      "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/a.json",
-                      "  ↷ SRT生成: 前回の結果を使用 → output/a_raw.srt"}));
+                      "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/a.json", kSrtMake}));
   QCOMPARE(b.fx.rows(), (QStringList{row("a.mp4", "完了"), row("b.mp4", "完了")}));
 }
 

@@ -2,6 +2,7 @@
 // fake python, its reports taken down by a recording observer.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 #include <atomic>
@@ -134,6 +135,7 @@ struct Engine : RunFolder {
   std::mutex list_mutex;
   PauseGate gate;
   std::atomic<bool> stop{false};
+  StepStopper steps;
   Recorder rec;
   ResumeOptions resume;
   std::thread worker;
@@ -160,7 +162,13 @@ struct Engine : RunFolder {
 
   void start() {
     worker = std::thread(
-        [this] { run_batch(list, RunControl{list_mutex, gate, stop}, rec, resume); });
+        [this] { run_batch(list, RunControl{list_mutex, gate, stop, &steps}, rec, resume); });
+  }
+  // What the window's stop does: the flag, the running step ended, the gate open.
+  void stop_now() {
+    stop = true;
+    steps.end_now();
+    gate.set();
   }
 
   // The run uses what earlier runs left.
@@ -185,9 +193,18 @@ struct Engine : RunFolder {
 // How a run goes in the progress cases.
 enum class ProgressCase { FailsAtStep2, BlockedFolder, AddedDuringRun, StopDuringStep2 };
 
+// Where the stop comes, in the cases of stopEndsTheRunAtOnce.
+enum class StopAt {
+  DuringStep,         // the held step runs: it is ended
+  BetweenSteps,       // the held step ends on its own as the stop comes
+  PausedBeforeStep,   // the worker waits at the gate before the next step
+  PausedBeforeVideo,  // ... before the next video
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(ProgressCase)
+Q_DECLARE_METATYPE(StopAt)
 
 class TestBatchEngine : public QObject {
   Q_OBJECT
@@ -210,12 +227,10 @@ class TestBatchEngine : public QObject {
 
   // Stop and pause.
   void pauseHoldsTheNextStep();
-  void stopDuringStep2_data();
-  void stopDuringStep2();
-  void stopDuringStep4CountsTheVideo();
+  void stopEndsTheRunAtOnce_data();
+  void stopEndsTheRunAtOnce();
   void stopBeforeTheFirstVideo();
-  void stopWhilePausedRunsTheWaitingStepOnly_data();
-  void stopWhilePausedRunsTheWaitingStepOnly();
+  void stopWithoutStopperLetsTheStepFinish();
 
   // Progress as numbers.
   void progressCountsEndedSteps_data();
@@ -459,54 +474,110 @@ void TestBatchEngine::pauseHoldsTheNextStep() {
   QCOMPARE(e.rec.of("end"), QStringList{"2/2"});
 }
 
-void TestBatchEngine::stopDuringStep2_data() {
-  QTest::addColumn<bool>("step_fails");
-  QTest::newRow("step passes") << false;
-  QTest::newRow("step fails") << true;
+
+void TestBatchEngine::stopEndsTheRunAtOnce_data() {
+  QTest::addColumn<StopAt>("at");
+  QTest::addColumn<Step>("held_step");
+  QTest::addColumn<QStringList>("log");
+  QTest::addColumn<QStringList>("rows");
+  QTest::addColumn<QStringList>("calls");
+  QTest::addColumn<int>("success");
+
+  const QStringList cut_short{row("a.mp4", "処理中..."), row("a.mp4", "待機中")};
+  QTest::newRow("during the first step")
+      << StopAt::DuringStep << Step::WhisperX << separated({header(1, 3, "a.mp4"), kWhisperX, kStopped})
+      << cut_short << all_steps("a").mid(0, 1) << 0;
+  QTest::newRow("during the render")
+      << StopAt::DuringStep << Step::VideoRender
+      << separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, kStopped})
+      << cut_short << all_steps("a") << 0;
+  QTest::newRow("between steps")
+      << StopAt::BetweenSteps << Step::SrtMake
+      << separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kStopped}) << cut_short
+      << all_steps("a").mid(0, 2) << 0;
+  QTest::newRow("paused before the next step")
+      << StopAt::PausedBeforeStep << Step::SrtMake
+      << separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kStopped}) << cut_short
+      << all_steps("a").mid(0, 2) << 0;
+  QTest::newRow("paused before the next video")
+      << StopAt::PausedBeforeVideo << Step::VideoRender
+      << separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, kStopped})
+      << rows_ok("a.mp4") << all_steps("a") << 1;
 }
 
-void TestBatchEngine::stopDuringStep2() {
-  QFETCH(bool, step_fails);
+// A stop ends the run at once wherever it comes: the running step is ended
+// with its process, "処理を中止しました。" is logged once, the video cut short
+// goes back to waiting, and no step fails.
+void TestBatchEngine::stopEndsTheRunAtOnce() {
+  QFETCH(StopAt, at);
+  QFETCH(Step, held_step);
+  QFETCH(QStringList, log);
+  QFETCH(QStringList, rows);
+  QFETCH(QStringList, calls);
+  QFETCH(int, success);
   Engine e;
   e.add({"a.mp4", "b.mp4", "c.mp4"});
-  auto& rule = e.scenario.on(Step::SrtMake).video("a");
-  const Hold step2 = e.hold(rule);
-  if (step_fails) rule.exit(1);
+  const QString pid_file = e.tmp.file(QStringLiteral("step.pid"));
+  Rule& rule = e.scenario.on(held_step).video("a");
+  rule.write_pid(pid_file);
+  const Hold held = e.hold(rule);
   e.install();
   e.start();
+  QVERIFY(Engine::reach(held));
+
+  switch (at) {
+    case StopAt::DuringStep: {
+      const qint64 pid = test_support::read_pid_file(pid_file);
+      QVERIFY(pid > 0);
+      QElapsedTimer took;
+      took.start();
+      e.stop_now();
+      QVERIFY(e.await_end());
+      QVERIFY(test_support::wait_until_ended({pid}, 3000));
+      QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+      break;
+    }
+    case StopAt::BetweenSteps:
+      e.stop = true;  // seen at the check before the next step
+      Engine::release(held);
+      QVERIFY(e.await_end());
+      break;
+    case StopAt::PausedBeforeStep:
+    case StopAt::PausedBeforeVideo:
+      e.gate.clear();
+      Engine::release(held);
+      QVERIFY(e.worker_at_gate());
+      e.stop_now();
+      QVERIFY(e.await_end());
+      break;
+  }
+
+  QCOMPARE(e.rec.of("log"), log + separated({summary(success, 3)}));
+  QCOMPARE(e.rec.of("row"), rows);
+  QCOMPARE(e.calls(), calls);
+  QCOMPARE(e.rec.of("status").last(), end_status(success, 3));
+  QCOMPARE(e.rec.of("end"), QStringList{QStringLiteral("%1/3").arg(success)});
+}
+
+// Without a stopper (the window always gives one) the flag alone is seen
+// once the running step has ended; the step fails or passes on its own.
+void TestBatchEngine::stopWithoutStopperLetsTheStepFinish() {
+  Engine e;
+  e.add({"a.mp4", "b.mp4"});
+  const Hold step2 = e.hold(e.scenario.on(Step::SrtMake).video("a"));
+  e.install();
+  e.worker = std::thread([&e] {
+    run_batch(e.list, RunControl{e.list_mutex, e.gate, e.stop}, e.rec, e.resume);
+  });
   QVERIFY(Engine::reach(step2));
   e.stop = true;
+  QTest::qWait(100);
+  QVERIFY(!e.rec.ended());
   Engine::release(step2);
   QVERIFY(e.await_end());
-
-  // A failed step ends the video first; the stop is seen before the next one.
-  QStringList expected = separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake});
-  if (step_fails) expected << QStringLiteral("  ✗ エラー: SRT生成") << kStopped;
-  expected += separated({summary(0, 3)});
-  QCOMPARE(e.rec.of("log"), expected);
-  QCOMPARE(e.rec.of("row"),
-           step_fails ? rows_failed("a.mp4") : QStringList{row("a.mp4", "処理中...")});
-  QCOMPARE(e.calls(), all_steps("a").mid(0, 2));
-  QCOMPARE(e.rec.of("status").last(), end_status(0, 3));
-  QCOMPARE(e.rec.of("end"), QStringList{"0/3"});
-}
-
-void TestBatchEngine::stopDuringStep4CountsTheVideo() {
-  Engine e;
-  e.add({"a.mp4", "b.mp4", "c.mp4"});
-  const Hold step4 = e.hold(e.scenario.on(Step::VideoRender).video("a"));
-  e.install();
-  e.start();
-  QVERIFY(Engine::reach(step4));
-  e.stop = true;
-  Engine::release(step4);
-  QVERIFY(e.await_end());
-
   QCOMPARE(e.rec.of("log"),
-           separated({header(1, 3, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender, kStopped}) +
-               separated({summary(1, 3)}));
-  QCOMPARE(e.rec.of("row"), rows_ok("a.mp4"));
-  QCOMPARE(e.rec.of("end"), QStringList{"1/3"});
+           separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kStopped}) + separated({summary(0, 2)}));
+  QCOMPARE(e.calls(), all_steps("a").mid(0, 2));
 }
 
 void TestBatchEngine::stopBeforeTheFirstVideo() {
@@ -520,54 +591,6 @@ void TestBatchEngine::stopBeforeTheFirstVideo() {
            (QStringList{"log:" + kStopped, "log:" + kSeparatorEntry, "log:" + summary(0, 2),
                         "status:" + end_status(0, 2), "end:0/2"}));
   QVERIFY(e.calls().isEmpty());
-}
-
-void TestBatchEngine::stopWhilePausedRunsTheWaitingStepOnly_data() {
-  QTest::addColumn<Step>("held_step");
-  QTest::addColumn<QStringList>("calls");
-  QTest::addColumn<QStringList>("log");
-  QTest::addColumn<QStringList>("rows");
-  QTest::addColumn<int>("success");
-
-  // Paused during step 2: the gate before step 3 lets step 3 through.
-  QTest::newRow("gate before step 3")
-      << Step::SrtMake << all_steps("a").mid(0, 3)
-      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect})
-      << QStringList{row("a.mp4", "処理中...")} << 0;
-  // Paused during a's last step: the gate before b lets b begin and run step 1.
-  QTest::newRow("gate before the next video")
-      << Step::VideoRender << all_steps("a") + all_steps("b").mid(0, 1)
-      << separated({header(1, 2, "a.mp4"), kWhisperX, kSrtMake, kSrtCorrect, kRender}) +
-             separated({header(2, 2, "b.mp4"), kWhisperX})
-      << rows_ok("a.mp4") + QStringList{row("b.mp4", "処理中...")} << 1;
-}
-
-void TestBatchEngine::stopWhilePausedRunsTheWaitingStepOnly() {
-  QFETCH(Step, held_step);
-  QFETCH(QStringList, calls);
-  QFETCH(QStringList, log);
-  QFETCH(QStringList, rows);
-  QFETCH(int, success);
-  Engine e;
-  e.add({"a.mp4", "b.mp4"});
-  const Hold held = e.hold(e.scenario.on(held_step).video("a"));
-  e.install();
-  e.start();
-  QVERIFY(Engine::reach(held));
-  e.gate.clear();
-  Engine::release(held);
-  QVERIFY(e.worker_at_gate());
-  QCOMPARE(e.calls(), calls.mid(0, calls.size() - 1));
-
-  // What the window's stop does while paused: set the flag, open the gate.
-  e.stop = true;
-  e.gate.set();
-  QVERIFY(e.await_end());
-
-  QCOMPARE(e.calls(), calls);
-  QCOMPARE(e.rec.of("log"), log + separated({summary(success, 2)}));
-  QCOMPARE(e.rec.of("row"), rows);
-  QCOMPARE(e.rec.of("end"), QStringList{QStringLiteral("%1/2").arg(success)});
 }
 
 void TestBatchEngine::progressCountsEndedSteps_data() {

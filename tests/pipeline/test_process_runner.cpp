@@ -577,6 +577,73 @@ class TestProcessRunner : public QObject {
     QCOMPARE(after.out, QByteArray("b done\n"));
   }
 
+  // A stopper ends the command started through it with all it started, and
+  // nothing else: a command of another caller runs on. Its step logs what it
+  // printed and no error line. Once used, it starts nothing until rearmed.
+  void a_stopper_ends_its_own_command_only() {
+    TempFolder dir;
+    const QString a_pid_file = dir.file(QStringLiteral("a.pid"));
+    const QString child_pid_file = dir.file(QStringLiteral("child.pid"));
+    const QString b_pid_file = dir.file(QStringLiteral("b.pid"));
+    const QString release_b = dir.file(QStringLiteral("release-b"));
+    Scenario s;
+    s.on(Step::SrtMake)
+        .video(QStringLiteral("a"))
+        .out("a begins\n")
+        .write_pid(a_pid_file)
+        .spawn_sleeper(child_pid_file, 60000)
+        .sleep_ms(60000);
+    s.on(Step::SrtMake).video(QStringLiteral("b")).write_pid(b_pid_file).wait_for(release_b).out("b done\n");
+    s.on(Step::SrtMake).video(QStringLiteral("c")).out("c done\n");
+    test_support::install_scenario(s, dir);
+    QList<qint64> pids;
+    const auto leave_nothing = qScopeGuard([&] {
+      test_support::touch_file(release_b);
+      for (const qint64 pid : pids) test_support::end_process(pid);
+    });
+
+    StepStopper stopper;
+    auto a = std::async(std::launch::async, [&stopper] {
+      QStringList lines;
+      const bool ok = ::run_step(u"SRT生成", srt_make_call(QStringLiteral("/v/output/a.json")),
+                                 [&lines](const QList<LineBlock>& blocks) { lines += lines_of(blocks); },
+                                 &stopper);
+      return std::make_pair(ok, lines);
+    });
+    auto b = std::async(std::launch::async, [] {
+      return capture_process(srt_make_call(QStringLiteral("/v/output/b.json")));
+    });
+    QVERIFY(test_support::wait_for_file(child_pid_file));
+    QVERIFY(test_support::wait_for_file(b_pid_file));
+    pids = {test_support::read_pid_file(a_pid_file), test_support::read_pid_file(child_pid_file),
+            test_support::read_pid_file(b_pid_file)};
+
+    stopper.end_now();
+    QVERIFY(a.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+    const auto [a_ok, a_lines] = a.get();
+    QVERIFY(!a_ok);
+    QCOMPARE(a_lines, QStringList{QStringLiteral("    a begins")});
+    QVERIFY(test_support::wait_until_ended(pids.mid(0, 2), 3000));
+    QVERIFY(test_support::process_running(pids[2]));
+    test_support::touch_file(release_b);
+    QVERIFY(b.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+    QCOMPARE(b.get().out, QByteArray("b done\n"));
+
+    // Used: the next command does not start.
+    QByteArray out;
+    const ProcessResult refused = run_process(srt_make_call(QStringLiteral("/v/output/c.json")),
+                                              [&out](QByteArrayView v) { out.append(v); }, {}, &stopper);
+    QVERIFY(!refused.started);
+    QVERIFY(refused.ended);
+    QVERIFY(out.isEmpty());
+    stopper.rearm();
+    const ProcessResult again = run_process(srt_make_call(QStringLiteral("/v/output/c.json")),
+                                            [&out](QByteArrayView v) { out.append(v); }, {}, &stopper);
+    QVERIFY(again.started && !again.ended);
+    QCOMPARE(again.exit_code, 0);
+    QCOMPARE(out, QByteArray("c done\n"));
+  }
+
   void windows_command_line_data() {
     QTest::addColumn<QStringList>("argv");
     QTest::addColumn<QString>("line");

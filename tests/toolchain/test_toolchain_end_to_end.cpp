@@ -4,6 +4,7 @@
 // requests, and the real ffmpeg renders two generated videos.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -36,12 +37,13 @@ bool run_tool(const QString& program, const QStringList& args, QByteArray* out =
   return true;
 }
 
-// A 3-second test pattern with a tone.
-bool make_clip(const QString& path) {
+// A test pattern with a tone, 3 seconds long unless told.
+bool make_clip(const QString& path, int seconds = 3) {
+  const QString d = QString::number(seconds);
   return run_tool(QStringLiteral("ffmpeg"),
                   {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=320x240:rate=30:duration=3", "-f", "lavfi", "-i",
-                   "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                   "testsrc2=size=320x240:rate=30:duration=" + d, "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast",
                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", QStringLiteral("file:") + path});
 }
 
@@ -132,6 +134,11 @@ QStringList run_in_window(AppFixture& fx, const QString& scripts, const QStringL
   return log;
 }
 
+// The render's temporary outputs in `folder` (PARTIAL_PREFIX of brenvik/render_run.py).
+QStringList render_leftovers(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral(".brenvik-render~*")}, QDir::Files | QDir::Hidden);
+}
+
 QString read_text(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(missing)");
@@ -164,6 +171,7 @@ class TestToolchainEndToEnd : public QObject {
  private Q_SLOTS:
   void initTestCase();
   void twoVideosComeOutSubtitled();
+  void stopDuringTheRenderLeavesNothing();
   void keyPastedAfterARunWithoutOneCorrectsAgain();
 };
 
@@ -217,7 +225,7 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
   const QStringList account = log.filter(QStringLiteral("開始前の確認: "));
   QCOMPARE(account.size(), 1);
   QVERIFY2(account[0].startsWith(QStringLiteral("開始前の確認: Python 3.")) &&
-               account[0].contains(QStringLiteral(" / エンコーダー libx264 / APIキー 設定済み / モデル ")),
+               account[0].contains(QStringLiteral(" / APIキー 設定済み / モデル ")),
            qPrintable(account[0]));
   // The scripts' own lines, copied into the log behind four blanks.
   const QList<QPair<QString, int>> expected_lines{
@@ -255,6 +263,43 @@ void TestToolchainEndToEnd::twoVideosComeOutSubtitled() {
     QVERIFY(changed_share(grey_frame(video, "2.5"), grey_frame(subtitled, "2.5"), 170, 240) < 0.002);
   }
   QVERIFY2(!served.contains(u"Traceback"), qPrintable(served));
+}
+
+// "■ 中止" during the render: ffmpeg and the script end at once, and neither
+// the subtitled video nor the render's temporary file is left beside the video.
+void TestToolchainEndToEnd::stopDuringTheRenderLeavesNothing() {
+  const QString folder = tmp_.file(QStringLiteral("videos"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString video = QDir(folder).filePath(QStringLiteral("long take.mp4"));
+  // Long enough that the render is still at work when the test sees it begin.
+  QVERIFY(make_clip(video, 120));
+
+  AppFixture fx;
+  SubtitleTool& app = fx.start();
+  app.start_check_setup.scripts_folder = scripts_;
+  fx.platform.files_answers.push_back({video});
+  app._add_files();
+  app._start_processing();
+  app.settle_start_checks();
+  QVERIFY2(app.is_running, qPrintable(fx.log_lines().join(u'\n')));
+  const bool rendering = QTest::qWaitFor(
+      [&] { return !render_leftovers(folder).isEmpty() || !app.is_running; }, kRunTimeoutMs);
+  QVERIFY2(rendering && app.is_running, qPrintable(fx.log_lines().join(u'\n')));
+
+  QElapsedTimer took;
+  took.start();
+  fx.platform.yes_no_answers.push_back(true);
+  app._stop_processing();
+  QVERIFY(QTest::qWaitFor([&] { return !app.is_running; }, 10000));
+  app.join_worker();
+  QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+
+  const QStringList log = fx.log_lines();
+  QVERIFY2(log.count(QStringLiteral("処理を中止しました。")) == 1, qPrintable(log.join(u'\n')));
+  QVERIFY2(log.filter(QStringLiteral("✗ エラー")).isEmpty(), qPrintable(log.join(u'\n')));
+  QCOMPARE(fx.rows(), QStringList{row(QStringLiteral("long take.mp4"), QStringLiteral("待機中"))});
+  QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("long take_subtitled.mp4"))));
+  QCOMPARE(render_leftovers(folder), QStringList());
 }
 
 // A first run without a key finishes the video with the glossary alone; the
