@@ -32,7 +32,7 @@ import os
 try:
     import resource
 except ImportError:  # Windows: wall time only
-    resource = None
+    resource = None  # type: ignore[assignment]  # a module or None: timed() asks which
 import shutil
 import statistics
 import subprocess
@@ -56,7 +56,7 @@ def timed(cmd, cwd=None):
     started = time.perf_counter()
     subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wall = time.perf_counter() - started
-    if not resource:
+    if cpu_before is None:
         return wall, float("nan")
     cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)

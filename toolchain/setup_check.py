@@ -183,10 +183,10 @@ def check() -> dict:
     # The three starts of ffmpeg and ffprobe at once: each takes a good part
     # of a second on a cold disk.
     with ThreadPoolExecutor(max_workers=3) as pool:
-        ffmpeg = pool.submit(tool_facts, "ffmpeg")
-        ffprobe = pool.submit(tool_facts, "ffprobe")
+        ffmpeg_asked = pool.submit(tool_facts, "ffmpeg")
+        ffprobe_asked = pool.submit(tool_facts, "ffprobe")
         filters = pool.submit(render.available_filters) if render is not None else None
-        ffmpeg, ffprobe = ffmpeg.result(), ffprobe.result()
+        ffmpeg, ffprobe = ffmpeg_asked.result(), ffprobe_asked.result()
         have = filters.result() if filters is not None else None
     return {
         "format": ANSWER_FORMAT,

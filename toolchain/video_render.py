@@ -28,6 +28,7 @@ import tempfile
 import threading
 import time
 from dataclasses import dataclass, field
+from typing import IO
 
 try:
     from brenvik import require
@@ -99,7 +100,8 @@ def choose_font(folder: str, platform: str = sys.platform, windir: str | None = 
     if os.path.isfile(path):
         return FONT_FILE_FAMILY, path
     if platform.startswith("win"):
-        fonts = os.path.join(windir or os.environ.get("WINDIR", r"C:\Windows"), "Fonts")
+        # Not `windir or ...`: mypy before 1.6 types that as possibly None.
+        fonts = os.path.join(windir if windir else os.environ.get("WINDIR", r"C:\Windows"), "Fonts")
         try:
             names = {n.lower() for n in os.listdir(fonts)}
         except OSError:
@@ -462,20 +464,23 @@ def run_ffmpeg(cmd: list[str], cwd: str, duration: float | None,
     last lines of its error output. An end from outside (Interrupted) ends
     ffmpeg before it goes on."""
     proc = state.start(cmd, cwd)
-    tail = collections.deque(maxlen=20)
+    tail: collections.deque[str] = collections.deque(maxlen=20)
+    # Both are pipes: Cleanup.start asks for them.
+    stdout, stderr = proc.stdout, proc.stderr
+    assert stdout is not None and stderr is not None
 
-    def read_errors():
-        for raw in proc.stderr:
+    def read_errors(stream: IO[bytes]) -> None:
+        for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip()
             if line:
                 tail.append(line)
 
-    reader = threading.Thread(target=read_errors, daemon=True)
+    reader = threading.Thread(target=read_errors, args=(stderr,), daemon=True)
     reader.start()
     meter = Progress(duration)
     try:
         done = None
-        for raw in proc.stdout:
+        for raw in stdout:
             key, _, value = raw.decode("ascii", "replace").strip().partition("=")
             line = None
             if key == "out_time_us" and value.strip().lstrip("-").isdigit():

@@ -9,6 +9,7 @@ import signal
 import struct
 import subprocess
 import sys
+from functools import partial
 
 import pytest
 
@@ -307,6 +308,7 @@ def test_display_size_follows_the_rotation():
     ]
     for s, turn, size in cases:
         f = facts_of({"streams": [s], "format": {"duration": "3.0"}})
+        assert f is not None, s
         assert (f.rotation, f.frame_size) == (turn, size), s
     # A portrait phone video gets the smaller size that fits its width.
     assert video_render.font_size(1080, 1920) < video_render.FONT_SIZE
@@ -550,7 +552,9 @@ DECODERS = {"aac", "flac", "pcm_s16le", "h264", "hevc", "vp9", "prores", "png"}
 def test_each_camera_shape_gets_its_plan(streams, frame, cues, expected):
     info = streams if isinstance(streams, dict) else {"streams": streams, "format": {}}
     streams = info["streams"]
-    facts = with_decoders(facts_of(info, frame), DECODERS)
+    read = facts_of(info, frame)
+    assert read is not None
+    facts = with_decoders(read, DECODERS)
     p = video_render.plan_render(facts, cues, ("Mochiy Pop One", "/scripts/MochiyPopOne-Regular.ttf"),
                                  TONE_MAPS if facts.hdr else None, mark="Brenvik 0123456789abcdef")
     assert p.video_index == expected.get("video", 0)
@@ -773,8 +777,8 @@ def make_no_duration(folder):
 MAKERS = {
     "iphone16": make_iphone16, "cover_first": make_cover_first, "odd444": make_odd444, "odd_vp9": make_odd_vp9,
     "flac": make_flac, "aac_pcm": make_aac_pcm, "no_duration": make_no_duration,
-    **{f"interlaced_{o}": (lambda folder, o=o: make_interlaced(folder, o)) for o in SHOWN_FIRST},
-    **{f"sar_{s}": (lambda folder, s=s: make_sar(folder, s)) for s in ("anamorphic", "square")},
+    **{f"interlaced_{o}": partial(make_interlaced, order=o) for o in SHOWN_FIRST},
+    **{f"sar_{s}": partial(make_sar, shape=s) for s in ("anamorphic", "square")},
 }
 
 
@@ -947,7 +951,7 @@ def test_a_replaced_output_of_another_video_with_the_same_stem_is_named(tmp_path
     shutil.copyfile(clip, tmp_path / "clip.mp4")
     ffmpeg("-i", clip, "-c", "copy", tmp_path / "clip.mov")
     srt = write_srt(tmp_path / "s.srt", [])  # the copy: the same line, in a fraction of the time
-    said = {}
+    said: dict[str, list[list[str]]] = {}
     for video in ("clip.mov", "clip.mp4", "clip.mp4"):
         r = run_script("video_render.py", tmp_path / video, srt)
         assert r.returncode == 0, r.stderr
@@ -1171,6 +1175,7 @@ def start_render(video, srt):
     proc = subprocess.Popen([sys.executable, str(TOOLCHAIN / "video_render.py"), str(video), str(srt)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                             encoding="utf-8", errors="replace")
+    assert proc.stdout is not None and proc.stderr is not None
     line = proc.stdout.readline()  # the first progress line: ffmpeg is under way
     assert line.startswith("進捗: "), line + proc.stderr.read()
     ffmpeg_ids = children(proc.pid)
