@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/video_scan.h"
 #include "common/paths.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/resume_facts.h"
@@ -69,7 +68,6 @@ int main(int argc, char** argv) {
   }
 
   ResumeOptions options;
-  options.is_video = is_video_name;
   std::vector<double> ms;
   std::vector<double> floor_ms;
   EarlierResultsFound found;

@@ -9,7 +9,6 @@
 #include "app/platform.h"
 #include "app/start_checks.h"
 #include "app/subtitle_tool.h"
-#include "app/video_scan.h"
 #include "pipeline/batch_engine.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/resume_facts.h"
@@ -178,7 +177,6 @@ void SubtitleTool::ask_about_earlier_results() {
 ResumeOptions SubtitleTool::resume_options() const {
   ResumeOptions options;
   options.use_earlier_results = use_earlier_results_;
-  options.is_video = is_video_name;
   return options;
 }
 

@@ -12,10 +12,6 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/resume.h"
 
-// Whether a file name is a video's, as the tool tells videos apart when it
-// scans a folder.
-using VideoNameTest = bool (*)(QStringView file_name);
-
 // The script each step runs, in step order; empty for WhisperX.
 std::array<QString, PIPELINE_STEP_COUNT> step_scripts();
 
@@ -24,9 +20,6 @@ struct ResumeOptions {
   // False: every step of every video runs.
   bool use_earlier_results = false;
   std::array<QString, PIPELINE_STEP_COUNT> scripts = step_scripts();
-  // Needed when earlier results are used: two videos of a folder that share
-  // their stem share their outputs.
-  VideoNameTest is_video = nullptr;
 };
 
 // Existence and modification time of a file; a folder of that name is no file.
@@ -35,17 +28,16 @@ FileFacts file_facts(const QString& path);
 std::array<FileFacts, PIPELINE_STEP_COUNT> script_facts(
     const std::array<QString, PIPELINE_STEP_COUNT>& scripts);
 
-// Finds, for a video, another video of its folder with the same stem, as the
-// file system compares names (without regard to letter case on Windows).
-// Each folder is listed once, on first use.
+// Finds, for a video, another video of its folder (is_video_name()) with the
+// same stem, as the file system compares names (without regard to letter case
+// on Windows): two such videos share their outputs. Each folder is listed
+// once, on first use.
 class StemClashes {
  public:
-  explicit StemClashes(VideoNameTest is_video) : is_video_(is_video) {}
   // The other video's file name, or empty.
   QString other_video(const VideoNames& names);
 
  private:
-  VideoNameTest is_video_;
   // Folder -> stem as the file system compares it -> the videos' file names.
   QHash<QString, QHash<QString, QStringList>> folders_;
 };

@@ -10,7 +10,6 @@
 #include <thread>
 #include <tuple>
 
-#include "app/video_scan.h"
 #include "common/paths.h"
 #include "file_times.h"
 #include "pipeline/batch_engine.h"
@@ -166,7 +165,6 @@ struct Engine : RunFolder {
   void continue_earlier() {
     resume.use_earlier_results = true;
     resume.scripts = {};
-    resume.is_video = is_video_name;
   }
 
   static bool reach(const Hold& h) {

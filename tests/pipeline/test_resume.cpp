@@ -5,7 +5,6 @@
 #include <QTest>
 #include <algorithm>
 
-#include "app/video_scan.h"
 #include "common/paths.h"
 #include "file_times.h"
 #include "pipeline/pipeline.h"
@@ -281,7 +280,7 @@ void TestResume::factsCarryTheFilesTimes() {
   const QString script = tmp.write_file(QStringLiteral("scripts/video_render.py"));
   set_modified(script, at_minute(3));
 
-  StemClashes clashes(is_video_name);
+  StemClashes clashes;
   const VideoFacts f = video_facts(
       n, script_facts({QString(), tmp.file("scripts/none.py"), QString(), script}), clashes);
   QCOMPARE(f.video, (FileFacts{true, at_minute(1).toMSecsSinceEpoch()}));
@@ -327,12 +326,11 @@ void TestResume::whisperxResultMustParseWithSegments() {
   ResumeOptions options;
   options.use_earlier_results = true;
   options.scripts = {};
-  options.is_video = is_video_name;
   const ResumePlan plan = plan_at_turn(n, options);
   QCOMPARE(plan.first_step, first_step);
   QCOMPARE(plan.cause, first_step == 0 ? RedoCause::Unreadable : RedoCause::None);
   // The question before the run reads no file: by times, step 3 comes next.
-  StemClashes clashes(is_video_name);
+  StemClashes clashes;
   QCOMPARE(plan_resume(video_facts(n, {}, clashes)).first_step, 2);
 }
 
@@ -351,7 +349,6 @@ void TestResume::changedScriptIsSeenOnDisk() {
   options.use_earlier_results = true;
   options.scripts = {QString(), tmp.file(QStringLiteral("scripts/srt_make.py")), correct,
                      tmp.file(QStringLiteral("scripts/video_render.py"))};
-  options.is_video = is_video_name;
 
   set_modified(correct, at_minute(2));
   QCOMPARE(plan_at_turn(n, options), (ResumePlan{3, RedoCause::None, {}}));
@@ -366,7 +363,7 @@ void TestResume::videosSharingAStemInAFolder() {
                            "Case.mp4", "case.mov", "x.mp4"})
     tmp.write_file(QStringLiteral("v/") + QString::fromLatin1(name));
   tmp.write_file(QStringLiteral("other/clip.mov"));
-  StemClashes clashes(is_video_name);
+  StemClashes clashes;
   auto other = [&](const char* path) {
     return clashes.other_video(names_of(tmp.file(QString::fromLatin1(path))));
   };
@@ -407,7 +404,6 @@ void TestResume::earlierResultsAreCountedByTimesAlone() {
   videos << clip_mov;
   ResumeOptions options;
   options.scripts = {};
-  options.is_video = is_video_name;
   const EarlierResultsFound found = find_earlier_results(videos, options);
   QCOMPARE(found.finished, 2);
   QCOMPARE(found.partly_done, 2);
