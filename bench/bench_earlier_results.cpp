@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/video_scan.h"
 #include "common/paths.h"
 #include "pipeline/made_record.h"
 #include "pipeline/pipeline.h"
@@ -55,7 +54,6 @@ int main(int argc, char** argv) {
   // in its folder's record, half of the finished ones made without a key,
   // which is set now: those count as partly done.
   ResumeOptions options;
-  options.is_video = is_video_name;
   for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
     options.made_now[std::size_t(k)].scripts_version = QStringLiteral("1.2.0");
     if (PIPELINE_STEPS[std::size_t(k)].uses_key) options.made_now[std::size_t(k)].key_set = true;

@@ -10,22 +10,15 @@ set(BRENVIK_PACKAGING_DIR "${CMAKE_CURRENT_SOURCE_DIR}/packaging")
 set(BRENVIK_ICON_ICO "${BRENVIK_PACKAGING_DIR}/icons/brenvik-subtitle-tool.ico")
 set(BRENVIK_ICON_SIZES 16 24 32 48 64 128 256)
 
-# Scripts of the tool chain, shipped when the project has them. The glob is re-checked at
-# every build, so merging them in needs no change here. Their own tests stay out.
-file(GLOB BRENVIK_TOOLCHAIN_FILES CONFIGURE_DEPENDS
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*.py"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*.ttf"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*.otf"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*LICENSE*"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*LICENCE*"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*OFL*.txt"
-     "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/*COPYING*")
-list(FILTER BRENVIK_TOOLCHAIN_FILES EXCLUDE REGEX "/(test_[^/]*|[^/]*_test|conftest)\\.py$")
-list(SORT BRENVIK_TOOLCHAIN_FILES)
-# The scripts' package goes beside them as the folder brenvik/: its modules only (no
-# __pycache__ a local run may have left).
-file(GLOB BRENVIK_TOOLCHAIN_PACKAGE_FILES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/brenvik/*.py")
-list(SORT BRENVIK_TOOLCHAIN_PACKAGE_FILES)
+# The scripts of the tool chain and their package brenvik/: the files toolchain/manifest.txt
+# names, and only those (the program's update, run.sh and the launcher take the same list).
+include("${CMAKE_CURRENT_LIST_DIR}/toolchain_manifest.cmake")
+function(brenvik_install_toolchain destination)
+  foreach(name IN LISTS BRENVIK_TOOLCHAIN_NAMES)
+    get_filename_component(folder "${name}" DIRECTORY)
+    install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/toolchain/${name}" DESTINATION "${destination}/${folder}")
+  endforeach()
+endfunction()
 
 set(CPACK_PACKAGE_NAME "${BRENVIK_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "Brenvik")
@@ -91,23 +84,14 @@ if(WIN32)
                     "the package would show Qt's own texts in English")
   endif()
 
-  if(BRENVIK_TOOLCHAIN_FILES)
-    install(FILES ${BRENVIK_TOOLCHAIN_FILES} DESTINATION scripts)
-  endif()
-  if(BRENVIK_TOOLCHAIN_PACKAGE_FILES)
-    install(FILES ${BRENVIK_TOOLCHAIN_PACKAGE_FILES} DESTINATION scripts/brenvik)
-  endif()
+  brenvik_install_toolchain(scripts)
 
   # The installer script: the files it may copy into C:\Nerimoth are listed one by one,
   # so that an existing file is never replaced; the package's files are in its sub-folder.
   set(BRENVIK_NSIS_SCRIPT_NAMES "")
-  foreach(f IN LISTS BRENVIK_TOOLCHAIN_FILES)
-    get_filename_component(name "${f}" NAME)
+  foreach(name IN LISTS BRENVIK_TOOLCHAIN_NAMES)
+    string(REPLACE "/" "\\" name "${name}")
     string(APPEND BRENVIK_NSIS_SCRIPT_NAMES "  !insertmacro BRENVIK_SCRIPT \"${name}\"\n")
-  endforeach()
-  foreach(f IN LISTS BRENVIK_TOOLCHAIN_PACKAGE_FILES)
-    get_filename_component(name "${f}" NAME)
-    string(APPEND BRENVIK_NSIS_SCRIPT_NAMES "  !insertmacro BRENVIK_SCRIPT \"brenvik\\${name}\"\n")
   endforeach()
   configure_file("${BRENVIK_PACKAGING_DIR}/windows/installer.nsi.in"
                  "${CMAKE_CURRENT_BINARY_DIR}/installer.nsi" @ONLY)
@@ -122,6 +106,8 @@ else()
   set(BRENVIK_SHARE_DIR "${CMAKE_INSTALL_DATADIR}/${BRENVIK_PACKAGE_NAME}")
   set(BRENVIK_INSTALLED_EXE "${CMAKE_INSTALL_PREFIX}/${BRENVIK_LIB_DIR}/BrenvikSubtitleTool")
   set(BRENVIK_INSTALLED_TOOLCHAIN "${CMAKE_INSTALL_PREFIX}/${BRENVIK_SHARE_DIR}/toolchain")
+  # The launcher copies the scripts by name: the manifest's names, blank-separated.
+  list(JOIN BRENVIK_TOOLCHAIN_NAMES " " BRENVIK_TOOLCHAIN_NAME_WORDS)
   configure_file("${BRENVIK_PACKAGING_DIR}/linux/launcher.sh.in"
                  "${CMAKE_CURRENT_BINARY_DIR}/${BRENVIK_PACKAGE_NAME}" @ONLY)
 
@@ -135,12 +121,7 @@ else()
             DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
             RENAME "${BRENVIK_PACKAGE_NAME}.png")
   endforeach()
-  if(BRENVIK_TOOLCHAIN_FILES)
-    install(FILES ${BRENVIK_TOOLCHAIN_FILES} DESTINATION "${BRENVIK_SHARE_DIR}/toolchain")
-  endif()
-  if(BRENVIK_TOOLCHAIN_PACKAGE_FILES)
-    install(FILES ${BRENVIK_TOOLCHAIN_PACKAGE_FILES} DESTINATION "${BRENVIK_SHARE_DIR}/toolchain/brenvik")
-  endif()
+  brenvik_install_toolchain("${BRENVIK_SHARE_DIR}/toolchain")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

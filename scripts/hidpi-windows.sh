@@ -11,23 +11,12 @@
 # Exit status: 0 when the check passed, 1 otherwise. The Wine prefix is the script's own
 # (build-wine-hidpi/prefix, or HIDPI_WINEPREFIX): its dpi is not the other scripts'.
 set -euo pipefail
+# shellcheck source=wine-package.sh
+source "$(dirname "$0")/wine-package.sh"
 
 on_display() {
   local exe="$1" shot="$2" wait_seconds="$3"
-  source "$(dirname "$0")/wine-env.sh"  # BRENVIK_WINE_QT_ARGS
-  cd "$(dirname "$exe")"
-  "$WINE" explorer /desktop=brenvik,1920x1080 BrenvikSubtitleTool.exe \
-    "${BRENVIK_WINE_QT_ARGS[@]}" >"$work/wine.log" 2>&1 &
-
-  # The box around what differs from the desktop's background (sampled in a corner):
-  # "width height x y".
-  window_box() {
-    local bg
-    bg="$(convert "$shot" -format '%[pixel:p{0,0}]' info:)"
-    # The offsets count the 1-pixel border added for the trim.
-    convert "$shot" -bordercolor "$bg" -border 1 -trim -format '%w %h %[fx:page.x-1] %[fx:page.y-1]\n' \
-      info: 2>/dev/null || echo 0 0 0 0
-  }
+  brenvik_package_start "$exe" 1920x1080
   # The window on the screen: drawn at 150 %, both side borders in the picture, the title bar at
   # the top and the status line, the last line of the window, ending on the screen. The
   # window's middle column, from the screen's bottom up, must read: maybe the desktop and
@@ -63,27 +52,12 @@ on_display() {
         }'
   }
 
-  local waited=0 w=0 h=0 x=0 y=0
-  while ((waited < wait_seconds)); do
-    sleep 2
-    waited=$((waited + 2))
-    import -window root "$shot"
-    read -r w h x y < <(window_box)
-    if ((w >= 900 && h >= 900)); then
-      sleep 3  # let it finish drawing
-      import -window root "$shot"
-      read -r w h x y < <(window_box)
-      echo "Window box ${w}x${h} at ${x},${y} after ${waited} s"
-      check_window "$w" "$h" "$x" "$y"
-      return
-    fi
-    if grep -q "^Unhandled exception\|^wine: Unhandled" "$work/wine.log"; then
-      echo "The program crashed" >&2
-      return 1
-    fi
-  done
-  echo "No main window within ${wait_seconds} s (largest area ${w}x${h})" >&2
-  return 1
+  brenvik_package_wait_for_window "$shot" "$wait_seconds" 900 900 || return 1
+  sleep 3  # let it finish drawing
+  import -window root "$shot"
+  read -r w h x y < <(brenvik_package_window_box "$shot")
+  echo "Window box ${w}x${h} at ${x},${y} after ${waited} s"
+  check_window "$w" "$h" "$x" "$y"
 }
 if [ "${1:-}" = --on-display ]; then
   shift
@@ -93,41 +67,18 @@ fi
 
 cd "$(dirname "$0")/.."
 root="$PWD"
-zip="${1:-$(ls -t dist/BrenvikSubtitleTool-*-win64.zip 2>/dev/null | head -n1 || true)}"
-if [ -z "$zip" ] || [ ! -f "$zip" ]; then
-  echo "No Windows ZIP: build it with 'bash scripts/package.sh windows' or pass its path" >&2
-  exit 2
-fi
-zip="$(realpath "$zip")"
+zip="$(brenvik_package_zip "${1:-}")" || exit 2
 screenshot="$(realpath -m "${HIDPI_SCREENSHOT:-dist/hidpi-windows.png}")"
 wait_seconds="${HIDPI_WAIT:-60}"
 
 bash "$root/scripts/setup.sh" wine64 xvfb xauth imagemagick unzip fonts-ipaexfont-gothic fonts-symbola
 
-WINEPREFIX="$(realpath -m "${HIDPI_WINEPREFIX:-build-wine-hidpi/prefix}")"
-export WINEPREFIX
-source scripts/wine-env.sh
-brenvik_wine_setup
-if [ ! -f "$WINEPREFIX/.brenvik-hidpi-ready" ]; then
-  # 144 dpi, as Windows' display setting "150 %" gives: for the screens Qt asks about and
-  # for Wine's own drawing of the window frame.
-  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-  "$WINE" reg add 'HKCU\Software\Wine\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-  "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  "$WINESERVER" -w
-  touch "$WINEPREFIX/.brenvik-hidpi-ready"
-fi
-
-work="$(mktemp -d)"
-export work
-cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true  # this prefix's processes only
-  rm -rf "$work"
-}
-trap cleanup EXIT
-unzip -q "$zip" -d "$work"
-exe="$(find "$work" -name BrenvikSubtitleTool.exe | head -n1)"
-[ -n "$exe" ] || { echo "BrenvikSubtitleTool.exe is not in $zip" >&2; exit 1; }
+# 144 dpi, as Windows' display setting "150 %" gives: for the screens Qt asks about and for
+# Wine's own drawing of the window frame.
+brenvik_package_prefix "${HIDPI_WINEPREFIX:-build-wine-hidpi/prefix}" hidpi \
+  'HKCU\Control Panel\Desktop' LogPixels 144 \
+  'HKCU\Software\Wine\Fonts' LogPixels 144
+brenvik_package_unpack "$zip"
 mkdir -p "$(dirname "$screenshot")"
 
 status=0

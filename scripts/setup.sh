@@ -13,7 +13,7 @@ packages=("$@")
   nlohmann-json3-dev
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth dbus-daemon
-  ffmpeg python-is-python3 python3-pytest
+  ffmpeg python-is-python3 python3-pytest mypy pyflakes3
   mesa-vulkan-drivers
 )
 

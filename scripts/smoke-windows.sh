@@ -24,14 +24,13 @@
 # The Wine prefix is the script's own (build-wine-smoke/prefix, or SMOKE_WINEPREFIX),
 # made on first use (about 25 s). SMOKE_TRACE=1 traces the part on the display.
 set -euo pipefail
+# shellcheck source=wine-package.sh
+source "$(dirname "$0")/wine-package.sh"
 
 # The part that runs on the Xvfb display: the script calls itself under xvfb-run.
 on_display() {
   local exe="$1" shot="$2" wait_seconds="$3"
-  source "$(dirname "$0")/wine-env.sh"  # BRENVIK_WINE_QT_ARGS
-  cd "$(dirname "$exe")"
-  "$wine" explorer /desktop=brenvik,1280x1024 BrenvikSubtitleTool.exe \
-    "${BRENVIK_WINE_QT_ARGS[@]}" >"$work/wine.log" 2>&1 &
+  brenvik_package_start "$exe" 1280x1024
 
   # The program under Wine is a process of this prefix named BrenvikSubtitleTool.exe.
   alive() {
@@ -41,41 +40,16 @@ on_display() {
     done
     return 1
   }
-  # Size of what differs from the desktop's background colour (sampled in a corner):
-  # a main window is far larger than any message box Wine or Qt could show instead.
-  window_size() {
-    local bg
-    bg="$(convert "$shot" -format '%[pixel:p{0,0}]' info:)"
-    convert "$shot" -bordercolor "$bg" -border 1 -trim -format '%w %h\n' info: 2>/dev/null || echo 0 0
-  }
 
-  local waited=0 w h
-  while ((waited < wait_seconds)); do
-    sleep 2
-    waited=$((waited + 2))
-    import -window root "$shot"
-    read -r w h < <(window_size)
-    if ((w >= 600 && h >= 600)); then
-      sleep 5  # still there a few seconds later?
-      import -window root "$shot"
-      read -r w h < <(window_size)
-      if alive && ((w >= 600 && h >= 600)); then
-        echo "Main window shown (${w}x${h} on the virtual desktop) after ${waited} s; program alive 5 s later"
-        return 0
-      fi
-      echo "The window went away or the program ended within 5 s (window ${w}x${h})" >&2
-      return 1
-    fi
-    if grep -q "^Unhandled exception\|^wine: Unhandled" "$work/wine.log"; then
-      echo "The program crashed" >&2
-      return 1
-    fi
-    if ! alive && ((waited > 10)); then
-      echo "The program ended without showing its window" >&2
-      return 1
-    fi
-  done
-  echo "No main window within ${wait_seconds} s (largest area ${w}x${h})" >&2
+  brenvik_package_wait_for_window "$shot" "$wait_seconds" 600 600 alive || return 1
+  sleep 5  # still there a few seconds later?
+  import -window root "$shot"
+  read -r w h _ _ < <(brenvik_package_window_box "$shot")
+  if alive && ((w >= 600 && h >= 600)); then
+    echo "Main window shown (${w}x${h} on the virtual desktop) after ${waited} s; program alive 5 s later"
+    return 0
+  fi
+  echo "The window went away or the program ended within 5 s (window ${w}x${h})" >&2
   return 1
 }
 if [ "${1:-}" = --on-display ]; then
@@ -87,15 +61,7 @@ fi
 cd "$(dirname "$0")/.."
 root="$PWD"
 
-zip="${1:-}"
-if [ -z "$zip" ]; then
-  zip="$(ls -t dist/BrenvikSubtitleTool-*-win64.zip 2>/dev/null | head -n1 || true)"
-fi
-if [ -z "$zip" ] || [ ! -f "$zip" ]; then
-  echo "No Windows ZIP: build it with 'bash scripts/package.sh windows' or pass its path" >&2
-  exit 2
-fi
-zip="$(realpath "$zip")"
+zip="$(brenvik_package_zip "${1:-}")" || exit 2
 setup="${2:-}"
 if [ -z "$setup" ]; then
   setup="$(ls -t dist/BrenvikSubtitleTool-*-setup.exe 2>/dev/null | head -n1 || true)"
@@ -108,31 +74,11 @@ bash "$(dirname "$0")/setup.sh" wine64 xvfb xauth imagemagick unzip fonts-ipaexf
 
 # The project's Wine set-up (a Japanese font of the machine in the prefix, font substitutes),
 # in a prefix of this script's own.
-WINEPREFIX="$(realpath -m "${SMOKE_WINEPREFIX:-build-wine-smoke/prefix}")"
-export WINEPREFIX
-source scripts/wine-env.sh
-brenvik_wine_setup
+brenvik_package_prefix "${SMOKE_WINEPREFIX:-build-wine-smoke/prefix}" smoke
 wine="$WINE"
 wineserver="$WINESERVER"
-if [ ! -f "$WINEPREFIX/.brenvik-smoke-ready" ]; then
-  # A crash must end the process, not leave Wine's crash dialog on the screen.
-  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  "$wineserver" -w
-  touch "$WINEPREFIX/.brenvik-smoke-ready"
-fi
-
-work="$(mktemp -d)"
-export wine work  # for the part on the display
-cleanup() {
-  "$wineserver" -k 2>/dev/null || true  # this prefix's processes only
-  rm -rf "$work"
-}
-trap cleanup EXIT
-unzip -q "$zip" -d "$work"
-exe="$(find "$work" -name BrenvikSubtitleTool.exe | head -n1)"
-[ -n "$exe" ] || { echo "BrenvikSubtitleTool.exe is not in $zip" >&2; exit 1; }
+brenvik_package_unpack "$zip"
 mkdir -p "$(dirname "$screenshot")"
-
 
 status=0
 xvfb-run -a -s "-screen 0 1280x1024x24" \

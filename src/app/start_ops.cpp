@@ -77,7 +77,6 @@ ResumeOptions SubtitleTool::resume_options() const {
   ResumeOptions options;
   options.use_earlier_results = use_earlier_results_;
   options.made_now = made_now_;
-  options.is_video = is_video_name;
   return options;
 }
 

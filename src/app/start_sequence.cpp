@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/ui_dispatcher.h"
-#include "app/video_scan.h"
 
 namespace {
 
@@ -198,7 +197,6 @@ void StartSequence::scan_earlier_results(const SetupVerdict& verdict) {
     return;
   }
   ResumeOptions options;
-  options.is_video = is_video_name;
   // Earlier results are judged against how the steps would make them now.
   options.made_now = verdict.made_now;
   const auto scan = running_services_.scan;

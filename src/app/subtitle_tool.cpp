@@ -121,39 +121,51 @@ void SubtitleTool::_build_ui() {
   root_layout->setContentsMargins(0, 0, 0, 0);
   root_layout->setSpacing(0);
 
-  // Header band.
-  header_frame = new_frame(root, "header_frame");
-  header_frame->setFixedHeight(64);
-  root_layout->addWidget(header_frame);
-  {
-    auto* h = row_layout(header_frame);
-    title_label = new_label(header_frame, QStringLiteral("🎣  Brenvik 字幕自動生成ツール"),
-                            ui_font(14, true), "title_label");
-    h->addSpacing(20);
-    h->addWidget(title_label);
-    h->addSpacing(20);
-    h->addStretch(1);
-    theme_btn = new_button(header_frame, QStringLiteral("☀ ライト"), ui_font(9), "theme_btn");
-    ver_label = new_label(header_frame, QStringLiteral("v1.1.0"), ui_font(8), "ver_label");
-    // Right-edge children are laid out from the right: theme button outermost.
-    h->addSpacing(4);
-    h->addWidget(ver_label);
-    h->addSpacing(4);
-    h->addSpacing(8);
-    h->addWidget(theme_btn);
-    h->addSpacing(8);
-  }
-
-  sep1 = new_frame(root, "sep1");
-  sep1->setFixedHeight(1);
-  root_layout->addWidget(sep1);
+  _build_header(root_layout);
 
   main_frame = new_frame(root, "main_frame");
   root_layout->addWidget(main_frame, 1);
   auto* m = new QVBoxLayout(main_frame);
   m->setContentsMargins(20, 14, 20, 14);
   m->setSpacing(0);
+  _build_file_list(m);
+  _build_help_row(m);
+  _build_log(m);
+  _build_run_buttons(m);
 
+  _build_status_line(root_layout);
+  _connect_buttons();
+}
+
+// The header band and the line under it.
+void SubtitleTool::_build_header(QVBoxLayout* root_layout) {
+  header_frame = new_frame(root, "header_frame");
+  header_frame->setFixedHeight(64);
+  root_layout->addWidget(header_frame);
+  auto* h = row_layout(header_frame);
+  title_label = new_label(header_frame, QStringLiteral("🎣  Brenvik 字幕自動生成ツール"),
+                          ui_font(14, true), "title_label");
+  h->addSpacing(20);
+  h->addWidget(title_label);
+  h->addSpacing(20);
+  h->addStretch(1);
+  theme_btn = new_button(header_frame, QStringLiteral("☀ ライト"), ui_font(9), "theme_btn");
+  ver_label = new_label(header_frame, QStringLiteral("v1.1.0"), ui_font(8), "ver_label");
+  // Right-edge children are laid out from the right: theme button outermost.
+  h->addSpacing(4);
+  h->addWidget(ver_label);
+  h->addSpacing(4);
+  h->addSpacing(8);
+  h->addWidget(theme_btn);
+  h->addSpacing(8);
+
+  sep1 = new_frame(root, "sep1");
+  sep1->setFixedHeight(1);
+  root_layout->addWidget(sep1);
+}
+
+// The choice of videos: its buttons, the list's title and count, the list.
+void SubtitleTool::_build_file_list(QVBoxLayout* m) {
   lbl_select =
       new_label(main_frame, QStringLiteral("動画ファイルの選択"), ui_font(10, true), "lbl_select");
   m->addWidget(lbl_select, 0, Qt::AlignLeft);
@@ -197,65 +209,67 @@ void SubtitleTool::_build_ui() {
   list_outer = new_frame(main_frame, "list_outer");
   m->addWidget(list_outer, 1);
   m->addSpacing(14);
-  {
-    auto* h = row_layout(list_outer);
-    h->setContentsMargins(1, 1, 1, 1);  // the frame's own background shows as the outline
-    listbox = new QListWidget(list_outer);
-    listbox->setObjectName(QStringLiteral("listbox"));
-    listbox->setFont(ui_font(9));
-    listbox->setFrameShape(QFrame::NoFrame);
-    listbox->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Rows are all one height; without this a long list relays out on every change.
-    listbox->setUniformItemSizes(true);
-    listbox->setAccessibleName(lbl_files->text());
-    listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollbar = listbox->verticalScrollBar();
-    const int row_height = QFontMetrics(listbox->font()).height();
-    listbox->setMinimumHeight(row_height * 3);
-    h->addWidget(listbox);
-    hooks_.emplace_back(new EventHook(listbox->viewport(), [this](QEvent* e) {
-      if (e->type() == QEvent::MouseButtonDblClick &&
-          static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-        _preview_video(e);
-      }
-      return false;
-    }));
-    install_list_drop();
-  }
+  auto* h = row_layout(list_outer);
+  h->setContentsMargins(1, 1, 1, 1);  // the frame's own background shows as the outline
+  listbox = new QListWidget(list_outer);
+  listbox->setObjectName(QStringLiteral("listbox"));
+  listbox->setFont(ui_font(9));
+  listbox->setFrameShape(QFrame::NoFrame);
+  listbox->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Rows are all one height; without this a long list relays out on every change.
+  listbox->setUniformItemSizes(true);
+  listbox->setAccessibleName(lbl_files->text());
+  listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scrollbar = listbox->verticalScrollBar();
+  const int row_height = QFontMetrics(listbox->font()).height();
+  listbox->setMinimumHeight(row_height * 3);
+  h->addWidget(listbox);
+  hooks_.emplace_back(new EventHook(listbox->viewport(), [this](QEvent* e) {
+    if (e->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+      _preview_video(e);
+    }
+    return false;
+  }));
+  install_list_drop();
+}
 
+// The HELP search entry and the buttons of the manual and the requirements.
+void SubtitleTool::_build_help_row(QVBoxLayout* m) {
   help_frame = new_frame(main_frame, "help_frame");
   m->addWidget(help_frame);
   m->addSpacing(14);
-  {
-    auto* h = row_layout(help_frame);
-    help_entry = new CaretLineEdit(help_frame, QColor(QLatin1StringView(T->accent1)));
-    help_entry->setObjectName(QStringLiteral("help_entry"));
-    help_entry->setFont(ui_font(9));
-    help_entry->setFrame(false);
-    help_entry->setText(HELP_PLACEHOLDER);
-    help_entry->setAccessibleName(QStringLiteral("HELP検索"));
-    help_search_btn = new_button(help_frame, QStringLiteral("検索"), ui_font(9), "help_search_btn");
-    manual_btn =
-        new_button(help_frame, QStringLiteral("📖 使用マニュアル"), ui_font(9), "manual_btn");
-    spec_btn = new_button(help_frame, QStringLiteral("💻 動作環境"), ui_font(9), "spec_btn");
-    h->addSpacing(1);
-    h->addWidget(help_entry, 1);
-    h->addSpacing(8);
-    h->addWidget(help_search_btn);
-    h->addSpacing(8);
-    h->addWidget(manual_btn);
-    h->addSpacing(8);
-    h->addWidget(spec_btn);
-    hooks_.emplace_back(new EventHook(help_entry, [this](QEvent* e) {
-      if (e->type() == QEvent::FocusIn) _help_focus_in(e);
-      if (e->type() == QEvent::FocusOut) _help_focus_out(e);
-      return false;
-    }));
-    QObject::connect(help_entry, &QLineEdit::returnPressed, dispatcher_.get(),
-                     [this] { _search_help(nullptr); });
-  }
+  auto* h = row_layout(help_frame);
+  help_entry = new CaretLineEdit(help_frame, QColor(QLatin1StringView(T->accent1)));
+  help_entry->setObjectName(QStringLiteral("help_entry"));
+  help_entry->setFont(ui_font(9));
+  help_entry->setFrame(false);
+  help_entry->setText(HELP_PLACEHOLDER);
+  help_entry->setAccessibleName(QStringLiteral("HELP検索"));
+  help_search_btn = new_button(help_frame, QStringLiteral("検索"), ui_font(9), "help_search_btn");
+  manual_btn =
+      new_button(help_frame, QStringLiteral("📖 使用マニュアル"), ui_font(9), "manual_btn");
+  spec_btn = new_button(help_frame, QStringLiteral("💻 動作環境"), ui_font(9), "spec_btn");
+  h->addSpacing(1);
+  h->addWidget(help_entry, 1);
+  h->addSpacing(8);
+  h->addWidget(help_search_btn);
+  h->addSpacing(8);
+  h->addWidget(manual_btn);
+  h->addSpacing(8);
+  h->addWidget(spec_btn);
+  hooks_.emplace_back(new EventHook(help_entry, [this](QEvent* e) {
+    if (e->type() == QEvent::FocusIn) _help_focus_in(e);
+    if (e->type() == QEvent::FocusOut) _help_focus_out(e);
+    return false;
+  }));
+  QObject::connect(help_entry, &QLineEdit::returnPressed, dispatcher_.get(),
+                   [this] { _search_help(nullptr); });
+}
 
+// The log pane and its title: eight lines high.
+void SubtitleTool::_build_log(QVBoxLayout* m) {
   lbl_log = new_label(main_frame, QStringLiteral("処理ログ"), ui_font(10, true), "lbl_log");
   m->addWidget(lbl_log, 0, Qt::AlignLeft);
   m->addSpacing(4);
@@ -272,47 +286,49 @@ void SubtitleTool::_build_ui() {
   log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_text->setAccessibleName(lbl_log->text());
-  {
-    const QFontMetrics fm(log_text->font());
-    const int margins = 2 * int(log_text->document()->documentMargin()) + 2;  // + 1 px outline
-    log_text->setFixedHeight(fm.lineSpacing() * 8 + margins);
-  }
+  const QFontMetrics fm(log_text->font());
+  const int margins = 2 * int(log_text->document()->documentMargin()) + 2;  // + 1 px outline
+  log_text->setFixedHeight(fm.lineSpacing() * 8 + margins);
   m->addWidget(log_text);
   m->addSpacing(14);
+}
 
+// Start, pause and stop; pause and stop only during a run.
+void SubtitleTool::_build_run_buttons(QVBoxLayout* m) {
   btn_frame = new_frame(main_frame, "btn_frame");
   m->addWidget(btn_frame);
   m->addSpacing(4);
-  {
-    auto* h = row_layout(btn_frame);
-    start_btn =
-        new_button(btn_frame, START_BUTTON_TEXT, ui_font(11, true), "start_btn");
-    pause_btn = new_button(btn_frame, QStringLiteral("⏸ 一時停止"), ui_font(10), "pause_btn");
-    stop_btn = new_button(btn_frame, QStringLiteral("■ 中止"), ui_font(10), "stop_btn");
-    pause_btn->setEnabled(false);
-    stop_btn->setEnabled(false);
-    h->addWidget(start_btn, 1);
-    h->addSpacing(8);
-    h->addWidget(pause_btn);
-    h->addSpacing(8);
-    h->addWidget(stop_btn);
-  }
+  auto* h = row_layout(btn_frame);
+  start_btn =
+      new_button(btn_frame, START_BUTTON_TEXT, ui_font(11, true), "start_btn");
+  pause_btn = new_button(btn_frame, QStringLiteral("⏸ 一時停止"), ui_font(10), "pause_btn");
+  stop_btn = new_button(btn_frame, QStringLiteral("■ 中止"), ui_font(10), "stop_btn");
+  pause_btn->setEnabled(false);
+  stop_btn->setEnabled(false);
+  h->addWidget(start_btn, 1);
+  h->addSpacing(8);
+  h->addWidget(pause_btn);
+  h->addSpacing(8);
+  h->addWidget(stop_btn);
+}
 
+// The line above the status line, and the status line with the copyright.
+void SubtitleTool::_build_status_line(QVBoxLayout* root_layout) {
   sep2 = new_frame(root, "sep2");
   sep2->setFixedHeight(1);
   root_layout->addWidget(sep2);
 
   status_row = new_frame(root, "status_row");
   root_layout->addWidget(status_row);
-  {
-    auto* h = row_layout(status_row);
-    status_label = new_label(status_row, QStringLiteral("動画ファイルを選択してください"),
-                             ui_font(8), "status_label");
-    copy_label = new_label(status_row, QStringLiteral("© Brenvik"), ui_font(8), "copy_label");
-    h->addWidget(status_label, 1);
-    h->addWidget(copy_label);
-  }
+  auto* h = row_layout(status_row);
+  status_label = new_label(status_row, QStringLiteral("動画ファイルを選択してください"),
+                           ui_font(8), "status_label");
+  copy_label = new_label(status_row, QStringLiteral("© Brenvik"), ui_font(8), "copy_label");
+  h->addWidget(status_label, 1);
+  h->addWidget(copy_label);
+}
 
+void SubtitleTool::_connect_buttons() {
   // The dispatcher is the connections' context: they end with this object.
   auto connect_button = [this](QPushButton* b, std::function<void()> op) {
     QObject::connect(b, &QPushButton::clicked, dispatcher_.get(), [op = std::move(op)] { op(); });

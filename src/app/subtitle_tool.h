@@ -32,6 +32,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
 class QThread;
+class QVBoxLayout;
 class QTimer;
 class QWidget;
 class Platform;
@@ -150,6 +151,14 @@ class SubtitleTool {
 
  private:
   // subtitle_tool.cpp
+  // _build_ui()'s parts, top to bottom; each adds its frames to the layout given.
+  void _build_header(QVBoxLayout* root_layout);
+  void _build_file_list(QVBoxLayout* main_layout);
+  void _build_help_row(QVBoxLayout* main_layout);
+  void _build_log(QVBoxLayout* main_layout);
+  void _build_run_buttons(QVBoxLayout* main_layout);
+  void _build_status_line(QVBoxLayout* root_layout);
+  void _connect_buttons();
   // Runs `work` now when called on the UI thread, otherwise queues it there in order.
   void on_ui(std::function<void()> work);
   bool on_ui_thread() const;

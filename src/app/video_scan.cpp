@@ -31,37 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr QStringView kSubtitledMarker = u"_subtitled";
-
-template <typename Ch>
-constexpr char32_t ascii_lower(Ch c) {
-  const auto u = char32_t(c);
-  return (u >= U'A' && u <= U'Z') ? u + (U'a' - U'A') : u;
-}
-
-// Matches a raw entry name (bytes on POSIX, UTF-16 units on Windows) against
-// the "*<suffix>" patterns. Folding ASCII letters only is exact here: the
-// suffixes are ASCII, and no other character lower-cases to one of their
-// letters, and in UTF-8 an ASCII byte never is part of a longer character.
-// That lets the scan reject names before paying for decoding them.
-template <typename Ch>
-bool matches_raw(const Ch* name, std::size_t len) {
-  if (len == 0 || name[0] == Ch('.')) return false;  // hidden entries, "." and ".."
-  for (QStringView pattern : VIDEO_EXTENSIONS) {
-    // Every pattern is '*' followed by a literal suffix.
-    const QStringView suffix = pattern.mid(1);
-    const auto n = std::size_t(suffix.size());
-    if (len < n) continue;
-    const Ch* tail = name + (len - n);
-    bool equal = true;
-    for (std::size_t i = 0; i < n && equal; ++i) {
-      equal = ascii_lower(tail[i]) == ascii_lower(suffix[qsizetype(i)].unicode());
-    }
-    if (equal) return true;
-  }
-  return false;
-}
-
 #ifdef Q_OS_WIN
 // FindFirstFileExW is limited to MAX_PATH unless the path carries the "\\?\"
 // prefix, which in turn switches off the usual clean-up of the path: only add
@@ -91,7 +60,7 @@ void for_each_video_entry(const QString& folder, Take take) {
   if (handle == INVALID_HANDLE_VALUE) return;
   do {
     const std::size_t len = wcslen(data.cFileName);
-    if (matches_raw(data.cFileName, len)) {
+    if (is_video_entry_name(data.cFileName, len)) {
       take(QString::fromWCharArray(data.cFileName, qsizetype(len)));
     }
   } while (FindNextFileW(handle, &data));
@@ -102,7 +71,7 @@ void for_each_video_entry(const QString& folder, Take take) {
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
-    if (matches_raw(name, std::strlen(name))) take(QFile::decodeName(name));
+    if (is_video_entry_name(name, std::strlen(name))) take(QFile::decodeName(name));
   }
   ::closedir(dir);
 #endif
@@ -145,10 +114,6 @@ constexpr char32_t code_unit_rank(char16_t u) {
 
 }  // namespace
 
-bool is_video_name(QStringView file_name) {
-  return matches_raw(file_name.utf16(), std::size_t(file_name.size()));
-}
-
 QString video_patterns(QStringView suffix) {
   QStringList patterns;
   for (QStringView pattern : VIDEO_EXTENSIONS) {
@@ -165,7 +130,7 @@ QStringList scan_folder(const QString& folder) {
   // decides a clash of lower-cased paths.
   std::vector<QString> names;
   for_each_video_entry(folder, [&](QString name) {
-    if (!name.contains(kSubtitledMarker)) names.push_back(std::move(name));
+    if (!name.contains(SUBTITLED_MARKER)) names.push_back(std::move(name));
   });
 
   // Each kept name under the hash of its lower-cased form; names that merely
@@ -202,10 +167,6 @@ QStringList scan_folder(const QString& folder) {
     result.append(std::move(path));
   }
   return result;
-}
-
-bool is_subtitled_name(const QString& path) {
-  return paths::file_name(path).contains(kSubtitledMarker);
 }
 
 QString path_key(const QString& path) {
@@ -248,11 +209,6 @@ bool codepoint_less(QStringView a, QStringView b) {
   return a.size() < b.size();  // one is a prefix of the other
 }
 
-QString subtitled_preview_path(const QString& video_path) {
-  // The last step's output, named as the table of steps names it (beside the video).
-  static_assert(PIPELINE_STEPS[LAST_STEP].output_beside_video);
-  return paths::without_extension(video_path) + PIPELINE_STEPS[LAST_STEP].output_suffix.toString();
-}
 
 QString video_row_text(const QString& path, const QString& status) {
   return u"  "_s + paths::file_name(path) + u"  ["_s + status + u']';

@@ -1,24 +1,15 @@
 // Finding the videos of a folder, and the rules by which the video list
 // compares, orders and names its paths. Pure functions: no widgets, no state.
+// What a video is (is_video_name) and the tool's own results
+// (is_subtitled_name) are common/video_names.h's rules.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <array>
 
 #include "common/video_list.h"
-
-// The name patterns of a video, in the order the folder scan applies them.
-// Letter case does not count when matching, so each video answers to two of them.
-inline constexpr std::array<QStringView, 4> VIDEO_EXTENSIONS{u"*.mp4", u"*.MP4", u"*.mov",
-                                                             u"*.MOV"};
-
-// What counts as a video, for the folder scan, a drop and the file picker's
-// result alike: a file name that matches one of VIDEO_EXTENSIONS ('*' stands
-// for any run of characters, also none; letter case does not count) and does
-// not begin with a dot.
-bool is_video_name(QStringView file_name);
+#include "common/video_names.h"
 
 // The patterns of VIDEO_EXTENSIONS whose suffix is `suffix` in any letter case
 // (all of them for none), blank-separated, for the file picker's filters:
@@ -32,10 +23,6 @@ QString video_patterns(QStringView suffix = {});
 // out, paths differing only in letter case are kept once (the first listed), and
 // the paths come in code-point order. A folder that cannot be read gives none.
 QStringList scan_folder(const QString& folder);
-
-// Whether the file name of `path` contains "_subtitled" (letter case counts);
-// such files are the tool's own output.
-bool is_subtitled_name(const QString& path);
 
 // The lower-cased path (full Unicode lower-case mapping). Paths with equal keys
 // are the same video: the list refuses a second entry for a video it holds.
@@ -51,10 +38,6 @@ QStringList files_to_add(const VideoList& listed, const QStringList& picked);
 // Order by Unicode code point (not by UTF-16 code unit, which would put
 // characters above U+FFFF before U+E000..U+FFFF). No locale, no numeric order.
 bool codepoint_less(QStringView a, QStringView b);
-
-// Where the subtitled copy of a video goes: the same path without its extension,
-// plus "_subtitled.mp4".
-QString subtitled_preview_path(const QString& video_path);
 
 // The text of a row in the video list: "  name  [status]".
 QString video_row_text(const QString& path, const QString& status);

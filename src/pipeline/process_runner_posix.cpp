@@ -272,6 +272,140 @@ RunningSet<RunningStep>& running_steps() {
   return *steps;
 }
 
+// ---- The steps of spawn_and_wait ---------------------------------------------
+//
+// prepare, then the guardian and the pipes, start, read until both streams
+// end, wait for the step's first process to exit, and reap it.
+
+// What posix_spawn takes: the program found, its arguments and the step's
+// environment as C strings pointing into the vectors kept beside them.
+struct StepCommand {
+  QByteArray program;
+  std::vector<QByteArray> arg_bytes;
+  std::vector<char*> argv;
+  std::vector<std::string> env_entries;
+  std::vector<char*> env;
+};
+
+// False when the program is not found.
+bool prepare(const QStringList& argv, StepCommand& command) {
+  command.program = find_program(argv[0]);
+  if (command.program.isEmpty()) return false;
+  command.arg_bytes.reserve(std::size_t(argv.size()));
+  for (const QString& a : argv) command.arg_bytes.push_back(a.toUtf8());
+  for (QByteArray& a : command.arg_bytes) command.argv.push_back(a.data());
+  command.argv.push_back(nullptr);
+
+  std::vector<std::string> inherited;
+  for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);
+  command.env_entries = step_environment(inherited, EnvNames::exact);
+  for (std::string& e : command.env_entries) command.env.push_back(e.data());
+  command.env.push_back(nullptr);
+  return true;
+}
+
+// The step's standard output and error: the read ends are ours, the write
+// ends the child's. Whatever is still open goes with the object.
+struct StepPipes {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+
+  StepPipes() = default;
+  StepPipes(const StepPipes&) = delete;
+  StepPipes& operator=(const StepPipes&) = delete;
+  ~StepPipes() {
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+  }
+  // False with errno set when a pipe could not be made.
+  bool make() { return make_pipe(out) && make_pipe(err); }
+};
+
+// Spawns the step in a process group of its own with the pipes as its
+// standard output and error; 0, or the error posix_spawn gave.
+int start(StepCommand& command, StepPipes& pipes, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipes.out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes.err[1], STDERR_FILENO);
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  // A worker thread's blocked signals and an ignored SIGPIPE would otherwise
+  // carry over into the child.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attrs, &none);
+  posix_spawnattr_setsigdefault(&attrs, &defaults);
+  // A process group of its own, which the step's own children join: the
+  // group is how the whole step is ended with the tool.
+  posix_spawnattr_setpgroup(&attrs, 0);
+  posix_spawnattr_setflags(&attrs,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  const int error = ::posix_spawn(pid, command.program.constData(), &actions, &attrs,
+                                  command.argv.data(), command.env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
+  // The child holds its own copies; ours must go so that reads see the end.
+  close_fd(pipes.out[1]);
+  close_fd(pipes.err[1]);
+  return error;
+}
+
+// Reads both streams at once until both have ended: a child blocked on a
+// full stderr pipe while we wait on its stdout would never finish.
+void read_until_closed(StepPipes& pipes, const OutputSink& on_stdout, const OutputSink& on_stderr) {
+  ReadBuffer streams[2] = {ReadBuffer(on_stdout), ReadBuffer(on_stderr)};
+  int* fds[2] = {&pipes.out[0], &pipes.err[0]};
+  while (*fds[0] >= 0 || *fds[1] >= 0) {
+    pollfd polled[2];
+    int which[2];
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (*fds[i] < 0) continue;
+      polled[n] = {*fds[i], POLLIN, 0};
+      which[n++] = i;
+    }
+    if (::poll(polled, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!polled[k].revents) continue;
+      const int i = which[k];
+      if (!read_some(*fds[i], streams[i])) close_fd(*fds[i]);
+    }
+  }
+  close_fd(*fds[0]);
+  close_fd(*fds[1]);
+}
+
+// Until the step's first process has exited, leaving it unreaped.
+void wait_for_exit(pid_t pid) {
+  siginfo_t exited;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+// Reaps the step and reads how it ended.
+void reap(pid_t pid, ProcessResult& result) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    result.exit_code = -1;  // reaped elsewhere: the outcome is unknown
+  } else if (WIFSIGNALED(status)) {
+    result.crashed = true;
+    result.exit_code = WTERMSIG(status);
+  } else {
+    result.exit_code = WEXITSTATUS(status);
+  }
+}
+
 }  // namespace
 
 QString find_on_search_path(const QString& name) { return QString::fromUtf8(find_program(name)); }
@@ -301,70 +435,22 @@ void process_detail::end_steps_of(const StepStopper* stopper) {
 ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const OutputSink& on_stdout,
                                              const OutputSink& on_stderr, const StepStopper* stopper) {
   ProcessResult result;
-  const QByteArray program = find_program(argv[0]);
-  if (program.isEmpty()) {
+  StepCommand command;
+  if (!prepare(argv, command)) {
     result.start_error = not_found_text(argv[0]);
     return result;
   }
-
-  std::vector<QByteArray> arg_bytes;
-  arg_bytes.reserve(argv.size());
-  for (const QString& a : argv) arg_bytes.push_back(a.toUtf8());
-  std::vector<char*> child_argv;
-  for (QByteArray& a : arg_bytes) child_argv.push_back(a.data());
-  child_argv.push_back(nullptr);
-
-  std::vector<std::string> inherited;
-  for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);
-  std::vector<std::string> env_entries = step_environment(inherited, EnvNames::exact);
-  std::vector<char*> child_env;
-  for (std::string& e : env_entries) child_env.push_back(e.data());
-  child_env.push_back(nullptr);
-
   // Before the step: a step never runs without its guardian, when it has one.
   Guardian guardian;
   guardian.start();
-
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (!make_pipe(out_pipe) || !make_pipe(err_pipe)) {
+  StepPipes pipes;
+  if (!pipes.make()) {
     result.start_error = start_failed_text(argv[0], qt_error_string(errno));
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
     return result;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawnattr_t attrs;
-  posix_spawnattr_init(&attrs);
-  // A worker thread's blocked signals and an ignored SIGPIPE would otherwise
-  // carry over into the child.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attrs, &none);
-  posix_spawnattr_setsigdefault(&attrs, &defaults);
-  // A process group of its own, which the step's own children join: the
-  // group is how the whole step is ended with the tool.
-  posix_spawnattr_setpgroup(&attrs, 0);
-  posix_spawnattr_setflags(&attrs,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
   pid_t pid = -1;
-  const int spawn_error = ::posix_spawn(&pid, program.constData(), &actions, &attrs,
-                                        child_argv.data(), child_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attrs);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  if (spawn_error != 0) {
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    result.start_error = start_failed_text(argv[0], qt_error_string(spawn_error));
+  if (const int error = start(command, pipes, &pid)) {
+    result.start_error = start_failed_text(argv[0], qt_error_string(error));
     return result;
   }
   result.started = true;
@@ -372,37 +458,10 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   running_steps().add({pid, guardian.fd(), stopper});
   if (stopper && stopper->ended()) end_step({pid, guardian.fd(), stopper});
 
-  // Both streams at once: a child blocked on a full stderr pipe while we wait
-  // on its stdout would never finish.
-  ReadBuffer streams[2] = {ReadBuffer(on_stdout), ReadBuffer(on_stderr)};
-  int fds[2] = {out_pipe[0], err_pipe[0]};
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd polled[2];
-    int which[2];
-    nfds_t n = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0) continue;
-      polled[n] = {fds[i], POLLIN, 0};
-      which[n++] = i;
-    }
-    if (::poll(polled, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t k = 0; k < n; ++k) {
-      if (!polled[k].revents) continue;
-      const int i = which[k];
-      if (!read_some(fds[i], streams[i])) close_fd(fds[i]);
-    }
-  }
-  close_fd(fds[0]);
-  close_fd(fds[1]);
-
+  read_until_closed(pipes, on_stdout, on_stderr);
+  wait_for_exit(pid);
   // The step leaves the running ones once its first process has exited, but
   // before it is reaped: until then its group id cannot be given to another.
-  siginfo_t exited;
-  while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
   running_steps().remove_if([pid](const RunningStep& s) { return s.group == pid; });
   // Ended through its stopper: whatever is left of the step goes now, while
   // the unreaped first process still holds the group's id, and the run goes
@@ -410,20 +469,6 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
   const bool ended = stopper && stopper->ended();
   if (ended) ::kill(-pid, SIGKILL);
   guardian.release(ended);
-
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    result.exit_code = -1;  // reaped elsewhere: the outcome is unknown
-  } else if (WIFSIGNALED(status)) {
-    result.crashed = true;
-    result.exit_code = WTERMSIG(status);
-  } else {
-    result.exit_code = WEXITSTATUS(status);
-  }
+  reap(pid, result);
   return result;
 }
-

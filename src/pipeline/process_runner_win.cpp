@@ -168,6 +168,162 @@ RunningSet<RunningJob>& running_jobs() {
   return *jobs;
 }
 
+// ---- The steps of spawn_and_wait ---------------------------------------------
+//
+// find the program, make the pipes, start the step in its job, read until
+// both streams end, wait for the step to exit, and read its exit code.
+
+// The step's pipes. Created not inheritable; only the child's ends become
+// inheritable, and only for the moment of CreateProcess, which is told to pass
+// on nothing but them, so a spawn on another thread cannot catch our pipes.
+struct StepPipes {
+  Handle out_read, out_write, err_read, err_write, in_dup;
+
+  // False, with GetLastError() set, when a pipe could not be made.
+  bool make() {
+    SECURITY_ATTRIBUTES sa{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, FALSE};
+    constexpr DWORD kPipeSize = 1 << 20;
+    if (!CreatePipe(&out_read.h, &out_write.h, &sa, kPipeSize) ||
+        !CreatePipe(&err_read.h, &err_write.h, &sa, kPipeSize))
+      return false;
+    SetHandleInformation(out_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(err_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const HANDLE std_in = GetStdHandle(STD_INPUT_HANDLE);
+    if (!std_in || std_in == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), std_in, GetCurrentProcess(), &in_dup.h, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+      in_dup.h = nullptr;
+    return true;
+  }
+  // The handles the child inherits: its ends, nothing else.
+  std::vector<HANDLE> childs_ends() const {
+    std::vector<HANDLE> ends{out_write.h, err_write.h};
+    if (in_dup.h) ends.push_back(in_dup.h);
+    return ends;
+  }
+  // The child holds its own copies; ours must go so that reads see the end.
+  void close_childs_ends() {
+    out_write.reset();
+    err_write.reset();
+    in_dup.reset();
+  }
+};
+
+// The attribute list that names the only handles a child inherits. The
+// handles must stay where they are while the list is in use.
+class InheritedHandles {
+ public:
+  InheritedHandles() = default;
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  // 0, or the error code.
+  DWORD set(std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return GetLastError();
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr))
+      return GetLastError();
+    return 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// A started step: its process, and the job it runs in (none when no job
+// could be made).
+struct StepProcess {
+  Handle process;
+  Handle job;
+};
+
+// Starts the step with its pipes and no other handle, inside a job of its
+// own; 0, or the error code.
+DWORD start(const QString& program, const QStringList& argv, StepPipes& pipes, StepProcess& step) {
+  std::vector<HANDLE> inherited = pipes.childs_ends();
+  InheritedHandles handle_list;
+  if (const DWORD error = handle_list.set(inherited)) return error;
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = static_cast<DWORD>(sizeof(si));
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = pipes.in_dup.h;
+  si.StartupInfo.hStdOutput = pipes.out_write.h;
+  si.StartupInfo.hStdError = pipes.err_write.h;
+  si.lpAttributeList = handle_list.list();
+
+  std::wstring command_line = wide(windows_command_line(argv));
+  std::wstring environment = child_environment();
+  const std::wstring application = wide(QDir::toNativeSeparators(program));
+  // Suspended until it is in its job, so that nothing it starts escapes it.
+  // Without a job (none could be made, or a job around the tool forbids
+  // nesting it) the step runs as it is.
+  step.job.h = make_step_job();
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(
+      application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+          (step.job.h ? CREATE_SUSPENDED : 0),
+      environment.empty() ? nullptr : environment.data(), nullptr, &si.StartupInfo, &pi);
+  const DWORD create_error = GetLastError();
+  pipes.close_childs_ends();
+  if (!ok) return create_error;
+  step.process.h = pi.hProcess;
+  Handle thread;
+  thread.h = pi.hThread;
+  if (step.job.h) {
+    if (!AssignProcessToJobObject(step.job.h, pi.hProcess)) step.job.reset();
+    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+      const DWORD resume_error = GetLastError();
+      TerminateProcess(pi.hProcess, 1);
+      return resume_error;
+    }
+  }
+  return 0;
+}
+
+// Reads both streams until both have ended. Anonymous pipes have no
+// overlapped reads: one thread per stream.
+void read_until_closed(StepPipes& pipes, const OutputSink& on_stdout, const OutputSink& on_stderr) {
+  ReadBuffer out(on_stdout), err(on_stderr);
+  std::thread err_reader([&] { read_all(pipes.err_read.h, err); });
+  read_all(pipes.out_read.h, out);
+  err_reader.join();
+}
+
+// Until the step's process has exited; then its job leaves the running ones.
+void wait_for_exit(StepProcess& step) {
+  WaitForSingleObject(step.process.h, INFINITE);
+  running_jobs().remove_if([&step](const RunningJob& r) { return r.process == step.process.h; });
+  if (step.job.h) {
+    // A process the step left behind after ending on its own goes on, as it
+    // would without the job: only the tool's end ends the step's tree.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};
+    SetInformationJobObject(step.job.h, JobObjectExtendedLimitInformation, &no_limits,
+                            sizeof no_limits);
+    step.job.reset();
+  }
+}
+
+// How the step ended.
+void reap(StepProcess& step, ProcessResult& result) {
+  DWORD code = 0;
+  GetExitCodeProcess(step.process.h, &code);
+  step.process.reset();
+  result.exit_code = static_cast<int>(code);
+  // Unhandled exceptions end a process with their NTSTATUS error code.
+  result.crashed = code >= 0x80000000u && code < 0xD0000000u;
+}
+
 }  // namespace
 
 QString find_on_search_path(const QString& name) {
@@ -199,114 +355,19 @@ ProcessResult process_detail::spawn_and_wait(const QStringList& argv, const Outp
     if (batch_skipped) result.start_error += QStringLiteral("（バッチファイルは起動しません）");
     return result;
   }
-
-  // Created not inheritable; only the child's ends become inheritable, and
-  // only for the moment of CreateProcess, which is told to pass on nothing
-  // but them, so a spawn on another thread cannot catch our pipes.
-  Handle out_read, out_write, err_read, err_write, in_dup;
-  SECURITY_ATTRIBUTES sa{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, FALSE};
-  constexpr DWORD kPipeSize = 1 << 20;
-  if (!CreatePipe(&out_read.h, &out_write.h, &sa, kPipeSize) ||
-      !CreatePipe(&err_read.h, &err_write.h, &sa, kPipeSize)) {
-    result.start_error = start_failed_text(argv[0], system_error_text(GetLastError()));
+  StepPipes pipes;
+  StepProcess step;
+  const DWORD error = pipes.make() ? start(program, argv, pipes, step) : GetLastError();
+  if (error != 0) {
+    result.start_error = start_failed_text(argv[0], system_error_text(error));
     return result;
   }
-  SetHandleInformation(out_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  SetHandleInformation(err_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-
-  std::vector<HANDLE> inherited{out_write.h, err_write.h};
-  const HANDLE std_in = GetStdHandle(STD_INPUT_HANDLE);
-  if (std_in && std_in != INVALID_HANDLE_VALUE &&
-      DuplicateHandle(GetCurrentProcess(), std_in, GetCurrentProcess(), &in_dup.h, 0, TRUE,
-                      DUPLICATE_SAME_ACCESS)) {
-    inherited.push_back(in_dup.h);
-  } else {
-    in_dup.h = nullptr;
-  }
-
-  SIZE_T attr_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<char> attr_buf(attr_size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
-    result.start_error = start_failed_text(argv[0], system_error_text(GetLastError()));
-    return result;
-  }
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    result.start_error = start_failed_text(argv[0], system_error_text(GetLastError()));
-    DeleteProcThreadAttributeList(attrs);
-    return result;
-  }
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = static_cast<DWORD>(sizeof(si));
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in_dup.h;
-  si.StartupInfo.hStdOutput = out_write.h;
-  si.StartupInfo.hStdError = err_write.h;
-  si.lpAttributeList = attrs;
-
-  std::wstring command_line = wide(windows_command_line(argv));
-  std::wstring environment = child_environment();
-  const std::wstring application = wide(QDir::toNativeSeparators(program));
-  // Suspended until it is in its job, so that nothing it starts escapes it.
-  // Without a job (none could be made, or a job around the tool forbids
-  // nesting it) the step runs as it is.
-  Handle job;
-  job.h = make_step_job();
-  PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(
-      application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-          (job.h ? CREATE_SUSPENDED : 0),
-      environment.empty() ? nullptr : environment.data(), nullptr, &si.StartupInfo, &pi);
-  const DWORD create_error = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
-  // The child holds its own copies; ours must go so that reads see the end.
-  out_write.reset();
-  err_write.reset();
-  in_dup.reset();
-  if (!ok) {
-    result.start_error = start_failed_text(argv[0], system_error_text(create_error));
-    return result;
-  }
-  if (job.h) {
-    if (!AssignProcessToJobObject(job.h, pi.hProcess)) job.reset();
-    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
-      const DWORD resume_error = GetLastError();
-      TerminateProcess(pi.hProcess, 1);
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-      result.start_error = start_failed_text(argv[0], system_error_text(resume_error));
-      return result;
-    }
-  }
-  running_jobs().add({job.h, pi.hProcess, stopper});
-  if (stopper && stopper->ended()) end_job({job.h, pi.hProcess, stopper});
-  CloseHandle(pi.hThread);
+  running_jobs().add({step.job.h, step.process.h, stopper});
+  if (stopper && stopper->ended()) end_job({step.job.h, step.process.h, stopper});
   result.started = true;
 
-  // Anonymous pipes have no overlapped reads: one thread per stream.
-  ReadBuffer out(on_stdout), err(on_stderr);
-  std::thread err_reader([&] { read_all(err_read.h, err); });
-  read_all(out_read.h, out);
-  err_reader.join();
-
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  running_jobs().remove_if([&pi](const RunningJob& r) { return r.process == pi.hProcess; });
-  if (job.h) {
-    // A process the step left behind after ending on its own goes on, as it
-    // would without the job: only the tool's end ends the step's tree.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};
-    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &no_limits, sizeof no_limits);
-    job.reset();
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  result.exit_code = static_cast<int>(code);
-  // Unhandled exceptions end a process with their NTSTATUS error code.
-  result.crashed = code >= 0x80000000u && code < 0xD0000000u;
+  read_until_closed(pipes, on_stdout, on_stderr);
+  wait_for_exit(step);
+  reap(step, result);
   return result;
 }

@@ -9,6 +9,7 @@
 #include <QJsonParseError>
 
 #include "common/paths.h"
+#include "common/video_names.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -58,8 +59,6 @@ FileFacts file_facts(const QString& path) {
 }
 
 QString StemClashes::other_video(const VideoNames& names) {
-  Q_ASSERT(is_video_ != nullptr);
-  if (is_video_ == nullptr) return {};
   auto folder = folders_.find(names.video_dir);
   if (folder == folders_.end()) {
     QHash<QString, QStringList> by_stem;
@@ -68,7 +67,7 @@ QString StemClashes::other_video(const VideoNames& names) {
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                        QDir::NoSort);
     for (const QString& entry : entries) {
-      if (is_video_(entry)) by_stem[fs_key(paths::stem(entry))].append(entry);
+      if (is_video_name(entry)) by_stem[fs_key(paths::stem(entry))].append(entry);
     }
     folder = folders_.insert(names.video_dir, by_stem);
   }
@@ -106,7 +105,7 @@ void look_into_outputs(VideoFacts& facts, const VideoNames& names, int steps) {
 }
 
 ResumePlan plan_at_turn(const VideoNames& names, const ResumeOptions& options) {
-  StemClashes clashes(options.is_video);
+  StemClashes clashes;
   VideoFacts facts = video_facts(names, read_made_record(names), clashes);
   ResumePlan plan = plan_resume(facts, options.made_now);
   // Only what would be kept is read; an unreadable result moves the start
@@ -119,7 +118,7 @@ ResumePlan plan_at_turn(const VideoNames& names, const ResumeOptions& options) {
 }
 
 EarlierResultsFound find_earlier_results(const QStringList& videos, const ResumeOptions& options) {
-  StemClashes clashes(options.is_video);
+  StemClashes clashes;
   MadeRecords records;
   EarlierResultsFound found;
   for (const QString& video : videos) {

@@ -14,9 +14,6 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/resume.h"
 
-// Whether a file name is a video's, as the tool tells videos apart when it
-// scans a folder.
-using VideoNameTest = bool (*)(QStringView file_name);
 
 // How a run treats what earlier runs left.
 struct ResumeOptions {
@@ -26,25 +23,21 @@ struct ResumeOptions {
   // the set-up: compared with how the earlier results were made, and
   // recorded for each result this run makes.
   ChainMadeWith made_now{};
-  // Needed when earlier results are used: two videos of a folder that share
-  // their stem share their outputs.
-  VideoNameTest is_video = nullptr;
 };
 
 // Existence and modification time of a file; a folder of that name is no file.
 FileFacts file_facts(const QString& path);
 
-// Finds, for a video, another video of its folder with the same stem, as the
-// file system compares names (without regard to letter case on Windows).
-// Each folder is listed once, on first use.
+// Finds, for a video, another video of its folder (is_video_name()) with the
+// same stem, as the file system compares names (without regard to letter case
+// on Windows): two such videos share their outputs. Each folder is listed
+// once, on first use.
 class StemClashes {
  public:
-  explicit StemClashes(VideoNameTest is_video) : is_video_(is_video) {}
   // The other video's file name, or empty.
   QString other_video(const VideoNames& names);
 
  private:
-  VideoNameTest is_video_;
   // Folder -> stem as the file system compares it -> the videos' file names.
   QHash<QString, QHash<QString, QStringList>> folders_;
 };

@@ -4,10 +4,15 @@
 
 namespace {
 
+// The files of the scripts, as toolchain/manifest.txt names them: the list the
+// packages, their installer and launcher and scripts/run.sh take as well.
+constexpr QStringView kManifest[] = {
+#include "scripts_manifest.inc"
+};
+
 constexpr QStringView kVersionStamp = u"SCRIPTS_VERSION";
 constexpr QStringView kPackageStamp = u"__version__";
 
-bool ends_with(QStringView s, QStringView tail) { return s.endsWith(tail, Qt::CaseInsensitive); }
 
 std::optional<QList<int>> version_parts(QStringView v) {
   if (v.isEmpty()) return std::nullopt;
@@ -198,19 +203,7 @@ KeyState pasted_key(const ScriptFiles& folder, QStringView script, QString* key)
 }  // namespace
 
 bool is_scripts_file(QStringView name) {
-  if (name.isEmpty() || name.contains(u'\\')) return false;
-  const qsizetype slash = name.lastIndexOf(u'/');
-  const QStringView file = name.sliced(slash + 1);
-  if (slash >= 0) {
-    // The package: its modules, wherever they sit in it; never its caches.
-    return in_package(name) && !name.contains(u"__pycache__") && ends_with(file, u".py");
-  }
-  if (ends_with(file, u".py")) {
-    return !file.startsWith(u"test_") && !file.endsWith(u"_test.py") && file != u"conftest.py";
-  }
-  if (ends_with(file, u".ttf") || ends_with(file, u".otf")) return true;
-  if (file.contains(u"LICENSE") || file.contains(u"LICENCE") || file.contains(u"COPYING")) return true;
-  return file.contains(u"OFL") && file.endsWith(u".txt");
+  return std::any_of(std::begin(kManifest), std::end(kManifest), [name](QStringView f) { return f == name; });
 }
 
 std::optional<int> compare_versions(QStringView a, QStringView b) {

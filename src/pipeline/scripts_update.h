@@ -22,9 +22,8 @@
 // '/' between folders ("brenvik/gemini.py").
 using ScriptFiles = QMap<QString, QByteArray>;
 
-// Whether a file belongs to a copy of the scripts (the same choice as the
-// packages make): the scripts and their package, the font and its licence;
-// not tests, caches or build helpers.
+// Whether a file belongs to a copy of the scripts: one toolchain/manifest.txt
+// names (the list the packages take too); not a test, a cache or a build helper.
 bool is_scripts_file(QStringView relative_name);
 
 // The scripts a user runs, each stamped with SCRIPTS_VERSION: the steps'

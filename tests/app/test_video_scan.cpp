@@ -1,5 +1,5 @@
 // The folder scan against real folders, and the rules by which the video list
-// compares, orders and names paths.
+// compares, orders and names paths (what a video is: tests/common).
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -71,17 +71,11 @@ class TestVideoScan : public QObject {
   void scan_survives_names_that_are_not_utf8();
 #endif
 
-  void video_pattern_data();
-  void video_pattern();
   void picker_patterns_are_the_scans();
-  void subtitled_name_data();
-  void subtitled_name();
   void path_key_ignores_case_data();
   void path_key_ignores_case();
   void codepoint_order_data();
   void codepoint_order();
-  void preview_path_data();
-  void preview_path();
   void row_text_data();
   void row_text();
 };
@@ -284,54 +278,11 @@ void TestVideoScan::scan_survives_names_that_are_not_utf8() {
 }
 #endif  // Q_OS_LINUX
 
-void TestVideoScan::video_pattern_data() {
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<bool>("matches");
-
-  QTest::newRow("lower mp4") << "a.mp4" << true;
-  QTest::newRow("upper MOV") << "a.MOV" << true;
-  QTest::newRow("mixed case") << "a.mP4" << true;
-  QTest::newRow("non-ASCII stem") << "釣り.Mov" << true;
-  QTest::newRow("'*' matches an empty stem after a non-dot") << "_.mp4" << true;
-  QTest::newRow("dot and suffix only: hidden") << ".mp4" << false;
-  QTest::newRow("leading dot") << ".trip.mp4" << false;
-  QTest::newRow("suffix not at the end") << "a.mp4.part" << false;
-  QTest::newRow("no dot") << "amp4" << false;
-  QTest::newRow("other video type") << "a.m4v" << false;
-  QTest::newRow("trailing blank") << "a.mp4 " << false;
-  QTest::newRow("shorter than the suffix") << "mp4" << false;
-  QTest::newRow("empty") << "" << false;
-}
-
-void TestVideoScan::video_pattern() {
-  QFETCH(QString, name);
-  QFETCH(bool, matches);
-  QCOMPARE(is_video_name(name), matches);
-}
-
 void TestVideoScan::picker_patterns_are_the_scans() {
   QCOMPARE(video_patterns(), u"*.mp4 *.MP4 *.mov *.MOV"_s);
   QCOMPARE(video_patterns(u".mp4"), u"*.mp4 *.MP4"_s);
   QCOMPARE(video_patterns(u".MOV"), u"*.mov *.MOV"_s);
   QCOMPARE(video_patterns(u".mkv"), QString());
-}
-
-void TestVideoScan::subtitled_name_data() {
-  QTest::addColumn<QString>("path");
-  QTest::addColumn<bool>("subtitled");
-
-  QTest::newRow("output file") << sys(u"/v/trip_subtitled.mp4"_s) << true;
-  QTest::newRow("marker inside the name") << sys(u"/v/trip_subtitled_old.mov"_s) << true;
-  QTest::newRow("marker in other case") << sys(u"/v/trip_Subtitled.mp4"_s) << false;
-  QTest::newRow("marker only in a folder") << sys(u"/v_subtitled/trip.mp4"_s) << false;
-  QTest::newRow("bare file name") << "_subtitled" << true;
-  QTest::newRow("without underscore") << sys(u"/v/tripsubtitled.mp4"_s) << false;
-}
-
-void TestVideoScan::subtitled_name() {
-  QFETCH(QString, path);
-  QFETCH(bool, subtitled);
-  QCOMPARE(is_subtitled_name(path), subtitled);
 }
 
 void TestVideoScan::path_key_ignores_case_data() {
@@ -403,33 +354,6 @@ void TestVideoScan::codepoint_order() {
   QFETCH(int, order);
   QCOMPARE(codepoint_less(a, b), order < 0);
   QCOMPARE(codepoint_less(b, a), order > 0);
-}
-
-void TestVideoScan::preview_path_data() {
-  QTest::addColumn<QString>("video");
-  QTest::addColumn<QString>("preview");
-
-#ifdef Q_OS_WIN
-  QTest::newRow("drive path, upper-case extension") << "D:\\fishing\\trip.MOV"
-                                                    << "D:\\fishing\\trip_subtitled.mp4";
-#endif
-  QTest::newRow("upper-case extension")
-      << sys(u"/fishing/trip.MOV"_s) << sys(u"/fishing/trip_subtitled.mp4"_s);
-  QTest::newRow("last dot only") << sys(u"/f/day.1.mp4"_s) << sys(u"/f/day.1_subtitled.mp4"_s);
-  QTest::newRow("dot in the folder only")
-      << sys(u"/f.d/clip"_s) << sys(u"/f.d/clip_subtitled.mp4"_s);
-  QTest::newRow("leading dot is no extension")
-      << sys(u"/f/.hidden"_s) << sys(u"/f/.hidden_subtitled.mp4"_s);
-  QTest::newRow("only dots before the last dot: no extension")
-      << sys(u"/f/..x"_s) << sys(u"/f/..x_subtitled.mp4"_s);
-  QTest::newRow("bare name") << "trip.mov"
-                             << "trip_subtitled.mp4";
-}
-
-void TestVideoScan::preview_path() {
-  QFETCH(QString, video);
-  QFETCH(QString, preview);
-  QCOMPARE(subtitled_preview_path(video), preview);
 }
 
 void TestVideoScan::row_text_data() {

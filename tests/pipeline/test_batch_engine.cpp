@@ -11,7 +11,6 @@
 #include <thread>
 #include <tuple>
 
-#include "app/video_scan.h"
 #include "common/paths.h"
 #include "file_times.h"
 #include "pipeline/batch_engine.h"
@@ -174,7 +173,6 @@ struct Engine : RunFolder {
   // The run uses what earlier runs left.
   void continue_earlier() {
     resume.use_earlier_results = true;
-    resume.is_video = is_video_name;
   }
 
   static bool reach(const Hold& h) {

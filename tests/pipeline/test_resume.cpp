@@ -6,7 +6,6 @@
 #include <QTest>
 #include <algorithm>
 
-#include "app/video_scan.h"
 #include "common/paths.h"
 #include "file_times.h"
 #include "pipeline/made_record.h"
@@ -361,7 +360,7 @@ void TestResume::factsCarryTheFilesTimesAndTheirRecord() {
   const MadeWith render{QStringLiteral("1.2.0"), std::nullopt, {}};
   QVERIFY(record_made(n, 3, render));
 
-  StemClashes clashes(is_video_name);
+  StemClashes clashes;
   const VideoFacts f = video_facts(n, read_made_record(n), clashes);
   QCOMPARE(f.video, (FileFacts{true, at_minute(1).toMSecsSinceEpoch()}));
   QCOMPARE(f.outputs[0].file, (FileFacts{true, at_minute(2).toMSecsSinceEpoch()}));
@@ -404,12 +403,11 @@ void TestResume::whisperxResultMustParseWithSegments() {
 
   ResumeOptions options;
   options.use_earlier_results = true;
-  options.is_video = is_video_name;
   const ResumePlan plan = plan_at_turn(n, options);
   QCOMPARE(plan.first_step, first_step);
   QCOMPARE(plan.cause, first_step == 0 ? RedoCause::Unreadable : RedoCause::None);
   // The question before the run reads no file: by times, step 3 comes next.
-  StemClashes clashes(is_video_name);
+  StemClashes clashes;
   QCOMPARE(plan_resume(video_facts(n, read_made_record(n), clashes)).first_step, 2);
 }
 
@@ -434,7 +432,6 @@ struct KeylessFinished {
     ResumeOptions o;
     o.use_earlier_results = true;
     o.made_now = now_with(key_now);
-    o.is_video = is_video_name;
     return o;
   }
 };
@@ -539,7 +536,7 @@ void TestResume::videosSharingAStemInAFolder() {
                            "Case.mp4", "case.mov", "x.mp4"})
     tmp.write_file(QStringLiteral("v/") + QString::fromLatin1(name));
   tmp.write_file(QStringLiteral("other/clip.mov"));
-  StemClashes clashes(is_video_name);
+  StemClashes clashes;
   auto other = [&](const char* path) {
     return clashes.other_video(names_of(tmp.file(QString::fromLatin1(path))));
   };
@@ -579,7 +576,6 @@ void TestResume::earlierResultsAreCountedByTimesAndRecordsAlone() {
   set_modified(clip_mov, at_minute(1));
   videos << clip_mov;
   ResumeOptions options;
-  options.is_video = is_video_name;
   const EarlierResultsFound found = find_earlier_results(videos, options);
   QCOMPARE(found.finished, 2);
   QCOMPARE(found.partly_done, 2);

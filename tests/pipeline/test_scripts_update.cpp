@@ -1,5 +1,6 @@
 // Bringing the scripts folder up to date: the version stamps, the key's line
 // read and written as Python reads it, and which files an update writes.
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -166,20 +167,40 @@ class TestScriptsUpdate : public QObject {
     QTest::newRow("a script") << "srt_make.py" << true;
     QTest::newRow("the font") << "MochiyPopOne-Regular.ttf" << true;
     QTest::newRow("its licence") << "MochiyPopOne-OFL.txt" << true;
-    QTest::newRow("another font") << "Other.OTF" << true;
     QTest::newRow("the package") << "brenvik/gemini.py" << true;
-    QTest::newRow("deeper in the package") << "brenvik/sub/x.py" << true;
+    QTest::newRow("a font the list does not name") << "Other.otf" << false;
+    QTest::newRow("a module the list does not name") << "brenvik/extra.py" << false;
+    QTest::newRow("a name in another case") << "SRT_MAKE.PY" << false;
+    QTest::newRow("a Windows separator") << "brenvik\\gemini.py" << false;
     QTest::newRow("a cache") << "brenvik/__pycache__/gemini.cpython-311.pyc" << false;
-    QTest::newRow("a cached module") << "brenvik/__pycache__/x.py" << false;
     QTest::newRow("a test") << "test_srt_make.py" << false;
-    QTest::newRow("pytest's set-up") << "conftest.py" << false;
     QTest::newRow("a build helper") << "font/build_font.py" << false;
-    QTest::newRow("a note") << "README.txt" << false;
+    QTest::newRow("the list itself") << "manifest.txt" << false;
+    QTest::newRow("nothing") << "" << false;
   }
   void files_of_a_copy() {
     QFETCH(QString, name);
     QFETCH(bool, belongs);
     QCOMPARE(is_scripts_file(name), belongs);
+  }
+
+  // The list compiled in is the list in the source tree, line for line: the
+  // files it names belong, the files it keeps out ("!") do not.
+  void files_of_a_copy_are_the_manifests() {
+    QFile manifest(QStringLiteral(BRENVIK_TOOLCHAIN_MANIFEST));
+    QVERIFY2(manifest.open(QIODevice::ReadOnly), BRENVIK_TOOLCHAIN_MANIFEST);
+    int named = 0;
+    int kept_out = 0;
+    for (const QByteArray& raw : manifest.readAll().split('\n')) {
+      const QString line = QString::fromUtf8(raw).trimmed();
+      if (line.isEmpty() || line.startsWith(u'#')) continue;
+      const bool out = line.startsWith(u'!');
+      const QString name = out ? line.sliced(1).trimmed() : line;
+      QVERIFY2(is_scripts_file(name) != out, qPrintable(name));
+      ++(out ? kept_out : named);
+    }
+    QVERIFY(named >= 6);  // the four scripts, the font, its licence and more
+    QVERIFY(kept_out >= 1);
   }
 
   void plan_data() {

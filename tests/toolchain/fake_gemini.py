@@ -118,7 +118,7 @@ def fenced(prompt: str) -> tuple[int, dict]:
 
 def with_thoughts(prompt: str) -> tuple[int, dict]:
     """A thinking model's reply: a thought part before the answer."""
-    parts = [
+    parts: list[dict] = [
         {"text": "**字幕を確認** 誤認識を探します。{\"cues\": []}", "thought": True},
         {"text": cues_json(prompt_cues(prompt))},
     ]
@@ -131,7 +131,7 @@ def signed_parts(prompt: str) -> tuple[int, dict]:
     empty part holding only a signature."""
     text = cues_json(prompt_cues(prompt))
     a, b = len(text) // 3, 2 * len(text) // 3
-    parts = [
+    parts: list[dict] = [
         {"text": "**確認** 字幕を読みます。", "thought": True, "thoughtSignature": "c2lnLXRob3VnaHQ="},
         {"text": text[:a], "thoughtSignature": "c2lnLTE="},
         {"text": text[a:b]},
@@ -354,7 +354,12 @@ def main() -> int:
     with FakeGemini(replacements) as fake:
         print(fake.port, flush=True)
         closed = threading.Event()
-        threading.Thread(target=lambda: (sys.stdin.read(), closed.set()), daemon=True).start()
+
+        def close_with_stdin() -> None:
+            sys.stdin.read()
+            closed.set()
+
+        threading.Thread(target=close_with_stdin, daemon=True).start()
         closed.wait(args.lifetime)
     return 0
 

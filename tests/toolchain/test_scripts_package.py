@@ -118,7 +118,7 @@ def test_a_failed_step_ends_with_its_lines_then_one_error_line(capsys, error, ex
 
 
 def test_a_step_checks_its_arguments_before_its_body(capsys):
-    ran = []
+    ran: list[list[str]] = []
     assert step.run(["x.py"], "python x.py {in}", ran.append) == 1
     assert step.run(["x.py", "in"], "python x.py {in}", ran.append) == 0
     assert ran == [["x.py", "in"]]

@@ -172,7 +172,7 @@ def test_bad_replies_are_caught(items, fault):
 
 
 def test_good_reply_passes_the_check():
-    items = [{"id": 1, "time": BATCH[0][1], "text": "シーバスが釣れた！"}, {"id": "2", "text": "よし"}]
+    items: list[dict] = [{"id": 1, "time": BATCH[0][1], "text": "シーバスが釣れた！"}, {"id": "2", "text": "よし"}]
     assert correction.check_reply(BATCH, items) == ["シーバスが釣れた！", "よし"]
 
 
@@ -260,7 +260,7 @@ def test_service_answers(raw_srt, gemini, monkeypatch, capsys, script, returncod
     monkeypatch.setattr(cue_exchange, "TIMEOUT_PER_CUE_S", 0.1)
     monkeypatch.setenv("GEMINI_API_KEY", KEY)
     monkeypatch.setenv("GEMINI_API_BASE", gemini.base)
-    slept = []
+    slept: list[float] = []
     started = time.monotonic()
     assert srt_correct.main(["srt_correct.py", str(raw_srt)], sleep=slept.append) == returncode
     assert time.monotonic() - started < 10
@@ -449,7 +449,7 @@ def test_a_large_batch_whose_reply_stays_unusable_goes_again_in_halves(tmp_path,
 )
 def test_cue_fault(before, after, fault):
     found = correction.cue_fault(before, after)
-    assert (found is None) if fault is None else (fault in found), found
+    assert (found is None) if fault is None else (found is not None and fault in found), found
 
 
 @pytest.mark.parametrize(

@@ -1,7 +1,6 @@
 """srt_make.py: WhisperX result → readable cues."""
 
 import json
-import re
 from collections import Counter
 
 import pytest

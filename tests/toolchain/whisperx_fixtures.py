@@ -105,7 +105,8 @@ def _sentence(rng: random.Random, template: str) -> str:
 def commentary(seed: int, seconds: float = 60.0) -> dict:
     """About `seconds` of commentary as WhisperX writes it."""
     rng = random.Random(seed)
-    segments, t = [], rng.uniform(0.0, 2.0)
+    segments: list[dict] = []
+    t = rng.uniform(0.0, 2.0)
     run_on_at = rng.randrange(3, 8)
     while t < seconds:
         if len(segments) == run_on_at:

@@ -176,13 +176,14 @@ def _term_spans(form: str) -> list[tuple[int, int, str]]:
 def _map_position(opcodes, i: int) -> tuple[int, int]:
     """Where position `i` of the first text falls in the second: one place
     inside an unchanged run, the whole range of an edit that touches it."""
-    lo = hi = None
+    lo: int | None = None
+    hi: int | None = None
     for tag, i1, i2, j1, j2 in opcodes:
         if i1 <= i <= i2:
             a, b = (j1 + i - i1,) * 2 if tag == "equal" else (j1, j2)
             lo = a if lo is None else min(lo, a)
             hi = b if hi is None else max(hi, b)
-    return (lo, hi) if lo is not None else (0, 0)
+    return (lo, hi) if lo is not None and hi is not None else (0, 0)
 
 
 def _touches(span: tuple[int, int], spans) -> bool:

@@ -47,9 +47,18 @@ MIN_SHOWN_MS = 200
 @dataclass
 class Char:
     text: str
-    start: float | None
-    end: float | None
+    start: float
+    end: float
     space_before: bool = False
+
+
+@dataclass
+class _Heard:
+    """A character of the text with the times its word gave it (start, end),
+    if any, before the characters without times are given theirs."""
+    text: str
+    space_before: bool
+    times: tuple[float, float] | None = None
 
 
 def segment_chars(seg: Segment) -> list[Char]:
@@ -59,15 +68,15 @@ def segment_chars(seg: Segment) -> list[Char]:
     For Japanese, WhisperX's words are single characters stripped of blanks,
     and digits and Latin letters often have no times: the text is the only
     source of the characters and blanks, the words only of times."""
-    chars: list[Char] = []
+    heard: list[_Heard] = []
     blank = False
     for c in seg.text:
         if c.isspace():
-            blank = bool(chars)
+            blank = bool(heard)
             continue
-        chars.append(Char(c, None, None, blank))
+        heard.append(_Heard(c, blank))
         blank = False
-    compact = "".join(ch.text for ch in chars)
+    compact = "".join(h.text for h in heard)
     at = 0
     for w in seg.words:
         word = "".join(w.text.split())
@@ -76,48 +85,54 @@ def segment_chars(seg: Segment) -> list[Char]:
         found = compact.find(word, at, at + len(word) + WORD_LOOKAHEAD)
         if found < 0:
             continue  # a word the text does not have: its times are of no use
-        span = chars[found:found + len(word)]
+        span = heard[found:found + len(word)]
         if w.start is not None and w.end is not None and w.end >= w.start:
             step = (w.end - w.start) / len(span)
-            for k, ch in enumerate(span):
-                ch.start, ch.end = w.start + step * k, w.start + step * (k + 1)
+            for k, h in enumerate(span):
+                h.times = (w.start + step * k, w.start + step * (k + 1))
         elif w.start is not None:
-            span[0].start = span[0].end = w.start
+            span[0].times = (w.start, w.start)
         elif w.end is not None:
-            span[-1].start = span[-1].end = w.end
+            span[-1].times = (w.end, w.end)
         at = found + len(word)
-    _fill_times(chars, seg.start, seg.end)
-    return chars
+    return _fill_times(heard, seg.start, seg.end)
 
 
-def _fill_times(chars: list[Char], start: float, end: float) -> None:
+def _fill_times(heard: list[_Heard], start: float, end: float) -> list[Char]:
     """Known times are kept (inside the segment, never going back); a run of
     characters without times is shared out between the end of the timed
     character before it (or the segment's start) and the start of the one
     after it (or the segment's end). Punctuation takes no time, so a run
     that begins after a mark begins where the speech before it ended."""
+    known: list[tuple[float, float] | None] = []
     last = start
-    for ch in chars:
-        if ch.start is not None:
-            ch.start = min(max(ch.start, last, start), end)
-            ch.end = min(max(ch.end, ch.start), end)
-            last = ch.start
-    i, n = 0, len(chars)
+    for h in heard:
+        if h.times is None:
+            known.append(None)
+            continue
+        s = min(max(h.times[0], last, start), end)
+        known.append((s, min(max(h.times[1], s), end)))
+        last = s
+    chars: list[Char] = []
+    i, n = 0, len(heard)
     while i < n:
-        if chars[i].start is not None:
+        times = known[i]
+        if times is not None:
+            chars.append(Char(heard[i].text, times[0], times[1], heard[i].space_before))
             i += 1
             continue
         j = i
-        while j < n and chars[j].start is None:
+        while j < n and known[j] is None:
             j += 1
-        lo = chars[i - 1].end if i > 0 else start
-        hi = max(lo, chars[j].start if j < n else end)
-        weights = [0.0 if ch.text in PUNCTUATION else 1.0 for ch in chars[i:j]]
+        after = known[j] if j < n else None
+        lo = chars[-1].end if chars else start
+        hi = max(lo, after[0] if after is not None else end)
+        weights = [0.0 if h.text in PUNCTUATION else 1.0 for h in heard[i:j]]
         total, acc = sum(weights) or 1.0, 0.0
-        for ch, w in zip(chars[i:j], weights):
-            ch.start = lo + (hi - lo) * acc / total
+        for h, w in zip(heard[i:j], weights):
+            first = lo + (hi - lo) * acc / total
             acc += w
-            ch.end = lo + (hi - lo) * acc / total
+            chars.append(Char(h.text, first, lo + (hi - lo) * acc / total, h.space_before))
         i = j
     # A long word before a run can end after the next word starts: keep the
     # starts in the text's order, so that cues stay in it too.
@@ -125,6 +140,7 @@ def _fill_times(chars: list[Char], start: float, end: float) -> None:
     for ch in chars:
         ch.start = last = max(ch.start, last)
         ch.end = max(ch.end, ch.start)
+    return chars
 
 
 def add_punctuation(chars: list[Char], additions: dict[int, str]) -> None:
@@ -292,7 +308,8 @@ class _Sentence:
     def cuts(self) -> list[tuple[int, int, int | None]]:
         """The cues (first piece, end piece, line break) of least total cost."""
         n = len(self.p)
-        best: list[tuple[float, int, int | None]] = [(0.0, 0, None)] + [(math.inf, 0, None)] * n
+        best: list[tuple[float, int, int | None]] = [(0.0, 0, None)]
+        best.extend([(math.inf, 0, None)] * n)
         for j in range(1, n + 1):
             cut = self.cut[j] if j < n and not self.pause[j] else 0
             for i in range(j - 1, -1, -1):
@@ -345,29 +362,38 @@ def reading_ms(text: str) -> int:
     return int(min(max(MIN_CUE_SECONDS, width / READ_CHARS_PER_SECOND), MAX_READ_SECONDS) * 1000)
 
 
+@dataclass
+class _Shown:
+    """A cue's times (ms) while they are made readable, and its text."""
+    start_ms: int
+    end_ms: int
+    text: str
+
+
 def build_cues(segments: list[Segment], punctuation: dict[int, dict[int, str]] | None = None) -> list[Cue]:
     """All cues of a result, in time order, with readable durations and no
     overlap. `punctuation` maps a segment's index to marks to add."""
-    raw = []  # [start_ms, end_ms, text]
+    raw: list[_Shown] = []
     for n, seg in enumerate(segments):
         chars = segment_chars(seg)
         if punctuation and n in punctuation:
             add_punctuation(chars, dict(punctuation[n]))
         for _, lines, start, end in chunk_pieces(segment_pieces(chars)):
-            raw.append([int(round(start * 1000)), int(round(end * 1000)), "\n".join(lines)])
-    raw.sort(key=lambda c: c[0])
+            raw.append(_Shown(int(round(start * 1000)), int(round(end * 1000)), "\n".join(lines)))
+    raw.sort(key=lambda c: c.start_ms)
     for prev, cur in zip(raw, raw[1:]):
-        if cur[0] < prev[0] + MIN_SHOWN_MS:
-            cur[0] = prev[0] + MIN_SHOWN_MS
-            cur[1] = max(cur[1], cur[0])
+        if cur.start_ms < prev.start_ms + MIN_SHOWN_MS:
+            cur.start_ms = prev.start_ms + MIN_SHOWN_MS
+            cur.end_ms = max(cur.end_ms, cur.start_ms)
     cues, prev_end = [], 0
-    for k, (start, end, text) in enumerate(raw):
+    for k, shown in enumerate(raw):
+        start, end, text = shown.start_ms, shown.end_ms, shown.text
         need = reading_ms(text)
         # A few words in a long segment (speech, then silence) are not left
         # on screen for the whole segment.
         end = min(max(end, start + need), start + max(need, int(MAX_CUE_SECONDS * 1000)))
         if k + 1 < len(raw):
-            end = min(end, raw[k + 1][0])
+            end = min(end, raw[k + 1].start_ms)
         if end - start < need:
             # Still too short to read: show it earlier, in the silence before
             # it, but never over the cue before.

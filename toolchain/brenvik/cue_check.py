@@ -77,14 +77,14 @@ def check_cues(cues: list[Cue], texts: list[str]) -> list[Violation]:
         prev_end = max(prev_end, cue.end_ms)
 
     # The text, walked through the segments: where each line and cue starts.
-    source = []  # (char, blank before, starts a segment)
+    source: list[tuple[str, bool, bool]] = []  # (char, blank before, starts a segment)
     for text in texts:
         blank, first = False, True
         for c in text:
             if c.isspace():
                 blank = not first
                 continue
-            source.append([c, blank, first])
+            source.append((c, blank, first))
             blank, first = False, False
     shown = []  # (char, cue index, starts a cue, starts a line, blank before)
     for k, cue in enumerate(cues):

@@ -37,7 +37,7 @@ _PARTICLES = set("がをにはのでともへやかよねな")
 
 def _halfwidth_map() -> dict[str, str]:
     """Full-width katakana (and the long-vowel mark) to half-width forms."""
-    m = {}
+    m: dict[str, str] = {}
     for cp in range(0xFF61, 0xFFA0):
         half = chr(cp)
         full = unicodedata.normalize("NFKC", half)
@@ -45,7 +45,8 @@ def _halfwidth_map() -> dict[str, str]:
             m[full] = half
     for cp in range(ord(KATAKANA_LETTERS[0]), ord(KATAKANA_LETTERS[1]) + 1):
         full = chr(cp)
-        base, *marks = unicodedata.normalize("NFD", full)
+        decomposed = unicodedata.normalize("NFD", full)
+        base, marks = decomposed[0], decomposed[1:]
         if marks and base in m and full not in m:
             m[full] = m[base] + {"\u3099": "\uff9e", "\u309a": "\uff9f"}.get(marks[0], "")
     return m
@@ -68,8 +69,8 @@ def _variants(term: str) -> list[tuple[str, bool]]:
     return forms
 
 
-def _build_glossary_matcher():
-    table = {}
+def _build_glossary_matcher() -> tuple[re.Pattern[str], dict[str, tuple[str, bool]]]:
+    table: dict[str, tuple[str, bool]] = {}
     for term in glossary_terms():
         for form, is_hira in _variants(term):
             # Short hiragana forms (はく, えい, ばち) are everyday words.
@@ -106,7 +107,8 @@ def glossary_fix(text: str) -> tuple[str, list[tuple[str, str]]]:
 
 def glossary_pass(cues: list[Cue]) -> tuple[list[Cue], list[str]]:
     """The cues with glossary fixes and one line per change made."""
-    out, report = [], []
+    out: list[Cue] = []
+    report: list[str] = []
     for n, cue in enumerate(cues, 1):
         fixed, changes = glossary_fix(cue.text)
         report.extend(f"  字幕 {n}: {a} → {b}" for a, b in changes)

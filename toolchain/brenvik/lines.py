@@ -48,7 +48,7 @@ def _glued(text: str, i: int, blank: bool = False) -> bool:
         # "14 g": a number keeps its unit even across a blank.
         if ka == "digit" and kb == "latin":
             word = re.match(r"[A-Za-zＡ-Ｚａ-ｚ]+", text[i:])
-            return bool(word) and unicodedata.normalize("NFKC", word.group()) in _LATIN_UNITS
+            return word is not None and unicodedata.normalize("NFKC", word.group()) in _LATIN_UNITS
         return False
     if ka in ("latin", "digit") and kb in ("latin", "digit", "katakana"):
         return True  # "120SP", "K-TENブルー", "35センチ"

@@ -229,7 +229,7 @@ def probe(video: str, frame: bool = True) -> Facts:
         except ValueError:
             pass
     facts = facts_of(info) if isinstance(info, dict) else None
-    if facts is None:
+    if facts is None or not isinstance(info, dict):
         # ffprobe's line without the path it was given: the name is said already.
         detail = f" ({said[-1].replace(ffmpeg_input(video) + ': ', '').strip()})" if said else ""
         raise ChainError(f"動画を読み込めません: {os.path.basename(video)}{detail}")

@@ -16,7 +16,8 @@ ADDABLE = set("、。！？")
 
 def punctuation_after(text: str) -> dict[int, str]:
     """Punctuation of a text keyed by how many other characters precede it."""
-    marks, count = {}, 0
+    marks: dict[int, str] = {}
+    count = 0
     for c in text:
         if c in PUNCTUATION:
             marks[count] = marks.get(count, "") + c

@@ -20,7 +20,7 @@ class Cue:
     text: str  # lines joined by "\n"
 
 
-def format_timestamp(ms: int) -> str:
+def format_timestamp(ms: float) -> str:
     ms = max(0, int(round(ms)))
     h, rest = divmod(ms, 3_600_000)
     m, rest = divmod(rest, 60_000)

@@ -4,6 +4,7 @@ status, and a UTF-8 console. run() is the skeleton every main() shares."""
 
 from __future__ import annotations
 
+import io
 import sys
 import urllib.parse
 from typing import Callable, Iterable
@@ -39,9 +40,13 @@ def use_utf8_console() -> None:
     """Standard output and error as UTF-8: the application decodes them so,
     whatever the console's code page on Windows."""
     for stream in (sys.stdout, sys.stderr):
+        # None under pythonw, and a test's capture is no text file: both are
+        # left as they are.
+        if not isinstance(stream, io.TextIOWrapper):
+            continue
         try:
             stream.reconfigure(encoding="utf-8", errors="replace")
-        except (AttributeError, ValueError):
+        except ValueError:
             pass
 
 

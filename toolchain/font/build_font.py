@@ -17,7 +17,9 @@ import os
 import shutil
 import sys
 
-from fontTools.ttLib import TTFont
+# A maintainer's tool, run by hand: the type check runs where python3-fonttools
+# need not be installed.
+from fontTools.ttLib import TTFont  # type: ignore[import]
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLCHAIN = os.path.dirname(HERE)
