@@ -14,16 +14,43 @@ import pathlib
 import re
 import sys
 
-# The folders of src/ each floor may include from. Lowest first: common holds
-# up ui, pipeline and manual (the manual window's widgets also stand on ui);
-# app sits on all of them.
-FLOORS = {
-    "common": {"common"},
-    "ui": {"common", "ui"},
-    "pipeline": {"common", "pipeline"},
-    "manual": {"common", "ui", "manual"},
-    "app": {"common", "ui", "pipeline", "manual", "app"},
-}
+# The floors are stated once, in the architecture document's table "Floors":
+# each row whose first cell names a folder of src/ gives, in its "May include"
+# cell, the folders that floor may include from ("any floor": all of them).
+# The check reads them from there, so the document cannot drift from what is
+# enforced.
+FLOORS_DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "architecture.md"
+FLOOR_ROW = re.compile(r"^\|\s*`src/([a-z_]+)`\s*\|[^|]*\|([^|]*)\|")
+
+
+def read_floors(doc: pathlib.Path) -> dict[str, set[str]]:
+    """The floors table of `doc`: {floor: folders it may include from}."""
+    text = doc.read_text(encoding="utf-8")
+    section = text.split("\n## Floors", 1)
+    if len(section) < 2:
+        raise ValueError(f"{doc}: no section '## Floors'")
+    body = section[1].split("\n## ", 1)[0]
+    rows = {}
+    for line in body.splitlines():
+        match = FLOOR_ROW.match(line)
+        if match:
+            rows[match.group(1)] = match.group(2).strip()
+    if not rows:
+        raise ValueError(f"{doc}: the section '## Floors' has no row naming a folder of src/")
+    floors = {}
+    for floor, cell in rows.items():
+        if cell == "any floor":
+            floors[floor] = set(rows)
+        else:
+            floors[floor] = {name.strip() for name in cell.split(",") if name.strip()}
+            unknown = floors[floor] - set(rows)
+            if unknown:
+                raise ValueError(f"{doc}: src/{floor} may include from {sorted(unknown)}, "
+                                 "which the table does not list as floors")
+    return floors
+
+
+FLOORS = read_floors(FLOORS_DOC)
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".cxx", ".c"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*(<([^>]+)>|"([^"]+)")')
@@ -61,7 +88,7 @@ def check(src: pathlib.Path):
         if allowed is None:
             problems.append(
                 f"{shown}: the folder src/{own} is no floor this check knows; "
-                f"add it to FLOORS in {pathlib.Path(__file__).name}")
+                "add it to the table 'Floors' of docs/architecture.md")
             continue
         text = path.read_text(encoding="utf-8")
         for number, line in enumerate(text.splitlines(), start=1):
