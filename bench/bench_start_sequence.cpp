@@ -118,14 +118,7 @@ int main(int argc, char** argv) {
   std::atomic<qint64> scan_end_ns{0};
   StartServices services = real_start_services();
   const auto real_scan = services.scan;
-  services.probe_python = [](StepStopper*) {
-    PythonProbe p;
-    p.path = QStringLiteral("/usr/bin/python");
-    p.started = true;
-    p.exit_code = 0;
-    p.out = "Python 3.11.7\n";
-    return p;
-  };
+  services.probe_python = [](StepStopper*) { return start_check_fixtures::python_found(); };
   services.run_setup_check = [](const QString&, double limit, StepStopper*) {
     SetupCheckRun run;
     run.script = QStringLiteral("setup_check.py");

@@ -39,15 +39,6 @@ ScriptFiles older_folder() {
           {"brenvik/__init__.py", package_init("1.2.0")}};
 }
 
-PythonProbe python_found() {
-  PythonProbe p;
-  p.path = QStringLiteral("/usr/bin/python");
-  p.started = true;
-  p.exit_code = 0;
-  p.out = "Python 3.11.7\n";
-  return p;
-}
-
 SetupCheckRun answered(const QJsonObject& answer) {
   SetupCheckRun run;
   run.script = QStringLiteral("/scripts/setup_check.py");

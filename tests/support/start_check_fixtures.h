@@ -9,8 +9,19 @@
 #include <QStringList>
 
 #include "pipeline/scripts_update.h"
+#include "pipeline/setup_check.h"
 
 namespace start_check_fixtures {
+
+// `python --version` answered by a Python the checks accept.
+inline PythonProbe python_found() {
+  PythonProbe p;
+  p.path = QStringLiteral("/usr/bin/python");
+  p.started = true;
+  p.exit_code = 0;
+  p.out = "Python 3.11.7\n";
+  return p;
+}
 
 // An answer of setup_check.py with everything in place.
 inline QJsonObject good_answer() {
