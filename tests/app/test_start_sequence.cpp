@@ -23,21 +23,17 @@ namespace {
 
 const QString kPlaceholder = kKeyPlaceholder.toString();
 
-ScriptFiles program_copy() {
-  return {{"srt_make.py", script("1.3.0", kPlaceholder, "make()\n")},
-          {"srt_correct.py", script("1.3.0", kPlaceholder, "correct()\n")},
-          {"video_render.py", script("1.3.0", {}, "render()\n")},
-          {"setup_check.py", script("1.3.0", {}, "check()\n")},
-          {"brenvik/__init__.py", package_init("1.3.0")}};
+// The scripts as the copy of one version holds them.
+ScriptFiles scripts_of(const QString& version) {
+  return {{"srt_make.py", script(version, kPlaceholder, "make()\n")},
+          {"srt_correct.py", script(version, kPlaceholder, "correct()\n")},
+          {"video_render.py", script(version, {}, "render()\n")},
+          {"setup_check.py", script(version, {}, "check()\n")},
+          {"brenvik/__init__.py", package_init(version)}};
 }
+ScriptFiles program_copy() { return scripts_of(QStringLiteral("1.3.0")); }
 ScriptFiles same_as_program() { return program_copy(); }
-ScriptFiles older_folder() {
-  return {{"srt_make.py", script("1.2.0", kPlaceholder, "make()\n")},
-          {"srt_correct.py", script("1.2.0", kPlaceholder, "correct()\n")},
-          {"video_render.py", script("1.2.0", {}, "render()\n")},
-          {"setup_check.py", script("1.2.0", {}, "check()\n")},
-          {"brenvik/__init__.py", package_init("1.2.0")}};
-}
+ScriptFiles older_folder() { return scripts_of(QStringLiteral("1.2.0")); }
 
 SetupCheckRun answered(const QJsonObject& answer) {
   SetupCheckRun run;

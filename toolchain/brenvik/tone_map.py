@@ -71,8 +71,8 @@ def libplacebo_filter() -> str:
 def device_args(index: int | None) -> list[str]:
     """The ffmpeg options before the input that open Vulkan device `index`
     for the filters."""
-    spec = f"vulkan={DEVICE_NAME}" + (f":{index}" if index is not None else "")
-    return ["-init_hw_device", spec, "-filter_hw_device", DEVICE_NAME]
+    device = f"vulkan={DEVICE_NAME}" + (f":{index}" if index is not None else "")
+    return ["-init_hw_device", device, "-filter_hw_device", DEVICE_NAME]
 
 
 @dataclass(frozen=True)
