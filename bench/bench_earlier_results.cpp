@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
     bool ok = write_at(n.video_path, base);
     const int state = i % 4;
     if (state == 0 || state == 1) {
-      ok = ok && write_at(n.json_path, base.addSecs(60)) && write_at(n.raw_srt, base.addSecs(120));
+      ok = ok && write_at(n.json_path(), base.addSecs(60)) && write_at(n.raw_srt(), base.addSecs(120));
     }
-    if (state == 0) ok = ok && write_at(n.corrected_srt, base.addSecs(180));
-    if (state == 0 || state == 2) ok = ok && write_at(n.subtitled_src, base.addSecs(240));
+    if (state == 0) ok = ok && write_at(n.corrected_srt(), base.addSecs(180));
+    if (state == 0 || state == 2) ok = ok && write_at(n.subtitled_src(), base.addSecs(240));
     if (!ok) {
       std::fprintf(stderr, "cannot lay out %s\n", qPrintable(n.video_path));
       return 1;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     for (const QString& video : list) {
       const VideoNames n = video_names(video);
       for (const QString* path :
-           {&n.video_path, &n.json_path, &n.raw_srt, &n.corrected_srt, &n.subtitled_src})
+           {&n.video_path, &n.json_path(), &n.raw_srt(), &n.corrected_srt(), &n.subtitled_src()})
         existing += QFileInfo::exists(*path) ? 1 : 0;
     }
     floor_ms.push_back(double(timer.nsecsElapsed()) / 1e6);

@@ -52,10 +52,6 @@ VideoNames video_names(const QString& video_path) {
     n.outputs[std::size_t(k)] = paths::join(step.output_beside_video ? n.video_dir : n.output_dir,
                                             n.basename + step.output_suffix.toString());
   }
-  n.json_path = n.outputs[0];
-  n.raw_srt = n.outputs[1];
-  n.corrected_srt = n.outputs[2];
-  n.subtitled_src = n.outputs[3];
   return n;
 }
 

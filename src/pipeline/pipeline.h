@@ -53,10 +53,10 @@ struct VideoNames {
   // The steps' outputs by step, as the table of steps names them.
   std::array<QString, PIPELINE_STEP_COUNT> outputs;
   // The same, each by the name of what it holds.
-  QString json_path;      // WhisperX's result
-  QString raw_srt;        // the subtitles SRT生成 makes of it
-  QString corrected_srt;  // the subtitles Gemini校正 corrects
-  QString subtitled_src;  // the subtitled video
+  const QString& json_path() const { return outputs[0]; }      // WhisperX's result
+  const QString& raw_srt() const { return outputs[1]; }        // the subtitles SRT生成 makes of it
+  const QString& corrected_srt() const { return outputs[2]; }  // the subtitles Gemini校正 corrects
+  const QString& subtitled_src() const { return outputs[3]; }  // the subtitled video
 };
 
 VideoNames video_names(const QString& video_path);

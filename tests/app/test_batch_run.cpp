@@ -1432,7 +1432,7 @@ void TestBatchRun::heldRenderIsReviewedApprovedThenRendered() {
   QTest::keyClick(b.app.listbox, Qt::Key_Return);
   ReviewWindow* review = ReviewWindow::find(a.video_path);
   QVERIFY(review);
-  QCOMPARE(review->request().srt_path, a.corrected_srt);
+  QCOMPARE(review->request().srt_path, a.corrected_srt());
   QCOMPARE(review->window()->windowTitle(), QStringLiteral("字幕の確認 - a.mp4"));
   auto* table = review->window()->findChild<QTableWidget*>(QStringLiteral("reviewTable"));
   auto* text = review->window()->findChild<QPlainTextEdit*>(QStringLiteral("reviewText"));
@@ -1462,7 +1462,7 @@ void TestBatchRun::heldRenderIsReviewedApprovedThenRendered() {
   QCOMPARE(step_calls(b).mid(calls_before), QStringList{"video_render:a.mp4"});
   QCOMPARE(b.fx.rows(), QStringList{row("a.mp4", "完了")});
   QCOMPARE(b.log_since_start().last(), summary(1, 1));
-  QCOMPARE(file_bytes(a.corrected_srt), mended_srt);
+  QCOMPARE(file_bytes(a.corrected_srt()), mended_srt);
 }
 
 void TestBatchRun::reviewOpensOnlyWhereThereAreSubtitles_data() {

@@ -584,7 +584,7 @@ namespace {
 void lay_out_days_ago(const QString& video, const QList<int>& minutes) {
   test_support::lay_out_results(video, minutes);
   const VideoNames n = video_names(video);
-  const QStringList files{n.video_path, n.json_path, n.raw_srt, n.corrected_srt, n.subtitled_src};
+  const QStringList files{n.video_path, n.json_path(), n.raw_srt(), n.corrected_srt(), n.subtitled_src()};
   for (qsizetype i = 0; i < files.size(); ++i)
     if (minutes[i] != test_support::kMissing)
       test_support::set_modified(files[i], test_support::at_minute(minutes[i]).addDays(-2));
@@ -641,7 +641,7 @@ void TestStartChecks::acceptedUpdateKeepsFinishedWork() {
   // The correction made now is recorded as the set-up check found it: the
   // new scripts, a key set; the key itself is written nowhere.
   const VideoNames bn = video_names(b);
-  const std::optional<MadeWith> made = made_of(read_made_record(bn), bn, 2, file_facts(bn.corrected_srt));
+  const std::optional<MadeWith> made = made_of(read_made_record(bn), bn, 2, file_facts(bn.corrected_srt()));
   QVERIFY(made.has_value());
   QCOMPARE(made->scripts_version, QStringLiteral("1.2.0"));
   QCOMPARE(made->key_set, std::optional<bool>(true));

@@ -910,8 +910,8 @@ void TestBatchEngine::keyPastedAfterARunRedoesStepsTwoToFour() {
   QCOMPARE(recorded_key(a, 2), std::optional<bool>(false));
   QCOMPARE(recorded_key(a, 3), std::nullopt);
   QCOMPARE(recorded_key(b, 1), std::optional<bool>(false));
-  QVERIFY(QFileInfo::exists(b.corrected_srt));
-  QVERIFY(!made_of(read_made_record(b), b, 2, file_facts(b.corrected_srt)).has_value());
+  QVERIFY(QFileInfo::exists(b.corrected_srt()));
+  QVERIFY(!made_of(read_made_record(b), b, 2, file_facts(b.corrected_srt())).has_value());
 
   // The key pasted: the set-up says so at the next start.
   const int calls_before = int(e.calls().size());
@@ -928,7 +928,7 @@ void TestBatchEngine::keyPastedAfterARunRedoesStepsTwoToFour() {
                       "  ↷ WhisperX 音声認識: 前回の結果を使用 → output/a.json"}));
   QCOMPARE(recorded_key(a, 1), std::optional<bool>(true));
   QCOMPARE(recorded_key(b, 2), std::optional<bool>(true));
-  QCOMPARE(made_of(read_made_record(a), a, 3, file_facts(a.subtitled_src))->scripts_version,
+  QCOMPARE(made_of(read_made_record(a), a, 3, file_facts(a.subtitled_src()))->scripts_version,
            QStringLiteral("1.2.0"));
 
   // Made with the key: nothing left to do.
@@ -1111,7 +1111,7 @@ void TestBatchEngine::heldRendersWaitForApproval() {
   // keeps its recognition and fails again.
   const VideoNames a = video_names(e.tmp.file(QStringLiteral("videos/a.mp4")));
   {
-    QFile srt(a.corrected_srt);
+    QFile srt(a.corrected_srt());
     QVERIFY(srt.open(QIODevice::WriteOnly | QIODevice::Truncate));
     srt.write("1\r\n00:00:00,000 --> 00:00:01,000\r\nスズキ\r\n");
   }

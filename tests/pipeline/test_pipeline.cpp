@@ -73,18 +73,18 @@ class TestPipeline : public QObject {
     QCOMPARE(n.video_dir, folder);
     const QString output = P({folder, u"output"});
     QCOMPARE(n.output_dir, output);
-    QCOMPARE(n.json_path, P({output, stem + QStringLiteral(".json")}));
-    QCOMPARE(n.raw_srt, P({output, stem + QStringLiteral("_raw.srt")}));
-    QCOMPARE(n.corrected_srt, P({output, stem + QStringLiteral("_raw_corrected.srt")}));
-    QCOMPARE(n.subtitled_src, P({folder, stem + QStringLiteral("_subtitled.mp4")}));
+    QCOMPARE(n.json_path(), P({output, stem + QStringLiteral(".json")}));
+    QCOMPARE(n.raw_srt(), P({output, stem + QStringLiteral("_raw.srt")}));
+    QCOMPARE(n.corrected_srt(), P({output, stem + QStringLiteral("_raw_corrected.srt")}));
+    QCOMPARE(n.subtitled_src(), P({folder, stem + QStringLiteral("_subtitled.mp4")}));
   }
 
   void example_paths_in_full() {
     const VideoNames n = ::video_names(P({fishing_folder(), u"day 1.mp4"}));
-    QCOMPARE(n.json_path, P({fishing_folder(), u"output", u"day 1.json"}));
-    QCOMPARE(n.raw_srt, P({fishing_folder(), u"output", u"day 1_raw.srt"}));
-    QCOMPARE(n.corrected_srt, P({fishing_folder(), u"output", u"day 1_raw_corrected.srt"}));
-    QCOMPARE(n.subtitled_src, P({fishing_folder(), u"day 1_subtitled.mp4"}));
+    QCOMPARE(n.json_path(), P({fishing_folder(), u"output", u"day 1.json"}));
+    QCOMPARE(n.raw_srt(), P({fishing_folder(), u"output", u"day 1_raw.srt"}));
+    QCOMPARE(n.corrected_srt(), P({fishing_folder(), u"output", u"day 1_raw_corrected.srt"}));
+    QCOMPARE(n.subtitled_src(), P({fishing_folder(), u"day 1_subtitled.mp4"}));
   }
 
   // What the preview plays: the render's output beside the video, always in
@@ -142,10 +142,10 @@ class TestPipeline : public QObject {
     QCOMPARE(steps[3].description, QStringLiteral("字幕付き動画生成"));
 
     const QStringList python{QStringLiteral("python")};
-    const QStringList make = python + QStringList{SRT_MAKE_SCRIPT(), n.json_path};
-    const QStringList correct = python + QStringList{SRT_CORRECT_SCRIPT(), n.raw_srt};
+    const QStringList make = python + QStringList{SRT_MAKE_SCRIPT(), n.json_path()};
+    const QStringList correct = python + QStringList{SRT_CORRECT_SCRIPT(), n.raw_srt()};
     const QStringList render =
-        python + QStringList{VIDEO_RENDER_SCRIPT(), n.video_path, n.corrected_srt};
+        python + QStringList{VIDEO_RENDER_SCRIPT(), n.video_path, n.corrected_srt()};
     QCOMPARE(steps[1].argv, make);
     QCOMPARE(steps[2].argv, correct);
     QCOMPARE(steps[3].argv, render);

@@ -485,10 +485,10 @@ void TestResume::factsCarryTheFilesTimesAndTheirRecord() {
   tmp.write_file(QStringLiteral("v/output/a.json"), "{}");
   tmp.write_file(QStringLiteral("v/a_subtitled.mp4"));
   // A folder where an output should be is no result.
-  QVERIFY(QDir().mkpath(n.raw_srt));
+  QVERIFY(QDir().mkpath(n.raw_srt()));
   set_modified(video, at_minute(1));
-  set_modified(n.json_path, at_minute(2));
-  set_modified(n.subtitled_src, at_minute(4));
+  set_modified(n.json_path(), at_minute(2));
+  set_modified(n.subtitled_src(), at_minute(4));
   const MadeWith render{QStringLiteral("1.2.0"), std::nullopt, {}};
   QVERIFY(record_made(n, 3, render));
 
@@ -530,8 +530,8 @@ void TestResume::whisperxResultMustParseWithSegments() {
   tmp.write_file(QStringLiteral("output/a.json"), json);
   tmp.write_file(QStringLiteral("output/a_raw.srt"), "1\r\n");
   set_modified(n.video_path, at_minute(1));
-  set_modified(n.json_path, at_minute(2));
-  set_modified(n.raw_srt, at_minute(3));
+  set_modified(n.json_path(), at_minute(2));
+  set_modified(n.raw_srt(), at_minute(3));
 
   ResumeOptions options;
   options.use_earlier_results = true;
@@ -619,16 +619,16 @@ void TestResume::recordCountsOnlyForTheFilesItDescribes() {
     QVERIFY(QFile::remove(path));
   } else if (change == u"rewritten") {
     // A run of an earlier version of the tool made the raw subtitles again.
-    set_modified(v.n.raw_srt, at_minute(2).addSecs(1));
+    set_modified(v.n.raw_srt(), at_minute(2).addSecs(1));
   } else if (change == u"size") {
     // Copied in from elsewhere, with its time kept.
-    const QDateTime when = QFileInfo(v.n.raw_srt).lastModified();
-    QFile raw(v.n.raw_srt);
+    const QDateTime when = QFileInfo(v.n.raw_srt()).lastModified();
+    QFile raw(v.n.raw_srt());
     QVERIFY(raw.open(QIODevice::Append));
     QVERIFY(raw.write("\n2\n00:00:01,000 --> 00:00:02,000\nother\n") > 0);
     raw.close();
-    set_modified(v.n.raw_srt, when);
-    QCOMPARE(file_facts(v.n.raw_srt).modified_ms, when.toMSecsSinceEpoch());
+    set_modified(v.n.raw_srt(), when);
+    QCOMPARE(file_facts(v.n.raw_srt()).modified_ms, when.toMSecsSinceEpoch());
   } else {
     if (change == u"garbage") text = "\xff\xfe not a record";
     if (change == u"cut") text.chop(text.size() / 2);
@@ -705,8 +705,8 @@ void TestResume::recordIsWrittenWholeAndKeepsNoKey() {
   const MadeRecord r = read_made_record(n);
   QVERIFY(r.usable);
   QCOMPARE(r.entries.size(), 2);
-  QCOMPARE(made_of(r, n, 1, file_facts(n.raw_srt)), std::optional<MadeWith>(now[1]));
-  QVERIFY(!made_of(r, n, 2, file_facts(n.corrected_srt)).has_value());
+  QCOMPARE(made_of(r, n, 1, file_facts(n.raw_srt())), std::optional<MadeWith>(now[1]));
+  QVERIFY(!made_of(r, n, 2, file_facts(n.corrected_srt())).has_value());
   // Written through a temporary file beside it, which is gone; the key is
   // named nowhere, only whether one was set.
   QCOMPARE(QDir(n.output_dir).entryList(QDir::Files | QDir::Hidden),
@@ -784,7 +784,7 @@ void TestResume::recordsOfEarlierVersionsAreRead() {
     text = text.arg(file_facts(n.outputs[std::size_t(k)]).modified_ms);
   if (approved) {
     for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) text = text.arg(file_facts(n.outputs[std::size_t(k)]).size);
-    QFile corrected(n.corrected_srt);
+    QFile corrected(n.corrected_srt());
     QVERIFY(corrected.open(QIODevice::ReadOnly));
     text = text.arg(QString::fromLatin1(QCryptographicHash::hash(corrected.readAll(), QCryptographicHash::Sha256).toHex()));
   }
@@ -800,7 +800,7 @@ void TestResume::recordsOfEarlierVersionsAreRead() {
     const MadeWith expected{version, key_of[k], k == 2 ? model : QString()};
     QCOMPARE(made_of(r, n, k, file_facts(n.outputs[std::size_t(k)])), std::optional<MadeWith>(expected));
   }
-  QCOMPARE(approved_as_is(r, n, 2, file_facts(n.corrected_srt)), approved);
+  QCOMPARE(approved_as_is(r, n, 2, file_facts(n.corrected_srt())), approved);
 
   // The render made now: its entry changes; the others, another video's
   // included, and the approval of the subtitles it read stay as they were.
@@ -815,7 +815,7 @@ void TestResume::recordsOfEarlierVersionsAreRead() {
   QCOMPARE(results.value("output/a_raw.srt").toObject().value("scripts_version").toString(), version);
   QCOMPARE(keys_of(top.value("approved").toObject()),
            approved ? QStringList{"output/a_raw_corrected.srt"} : QStringList());
-  QCOMPARE(approved_as_is(read_made_record(n), n, 2, file_facts(n.corrected_srt)), approved);
+  QCOMPARE(approved_as_is(read_made_record(n), n, 2, file_facts(n.corrected_srt())), approved);
 }
 
 void TestResume::videosSharingAStemInAFolder() {
@@ -899,13 +899,13 @@ void TestResume::approvalHoldsOnlyForTheBytesApproved() {
   test_support::lay_out_results(n.video_path, {0, 1, 2, M, M});
   for (int k = 0; k < 2; ++k) QVERIFY(record_made(n, k, now_with(kKey)[std::size_t(k)]));
   const QByteArray ai = "1\r\n00:00:01,000 --> 00:00:02,000\r\nシーバス\r\n";
-  rewrite(n.corrected_srt, ai, 3);
+  rewrite(n.corrected_srt(), ai, 3);
   QVERIFY(record_made(n, 2, now_with(kKey)[2]));
   QCOMPARE(plan_at_turn(n, review_options()), (ResumePlan{3, RedoCause::None, {}, true}));
 
   // Mended in the review and approved: the render, and nothing else, runs.
   const QByteArray mended = "1\r\n00:00:01,000 --> 00:00:02,000\r\nスズキ\r\n";
-  rewrite(n.corrected_srt, mended, 4);
+  rewrite(n.corrected_srt(), mended, 4);
   QVERIFY(record_approval(n, 2));
   QCOMPARE(plan_at_turn(n, review_options()), (ResumePlan{3, RedoCause::None, {}, false}));
   StemClashes clashes;
@@ -913,12 +913,12 @@ void TestResume::approvalHoldsOnlyForTheBytesApproved() {
 
   // Edited in a text editor afterwards: waits again, with a new time or with
   // the approved time put back over other bytes.
-  rewrite(n.corrected_srt, "1\r\n00:00:01,000 --> 00:00:02,500\r\nスズキ\r\n", 5);
+  rewrite(n.corrected_srt(), "1\r\n00:00:01,000 --> 00:00:02,500\r\nスズキ\r\n", 5);
   QCOMPARE(plan_at_turn(n, review_options()).render_held, true);
-  rewrite(n.corrected_srt, "1\r\n00:00:01,000 --> 00:00:02,000\r\nスズメ\r\n", 4);
+  rewrite(n.corrected_srt(), "1\r\n00:00:01,000 --> 00:00:02,000\r\nスズメ\r\n", 4);
   QCOMPARE(plan_at_turn(n, review_options()).render_held, true);
   // The approved bytes at the approved time are the approved file again.
-  rewrite(n.corrected_srt, mended, 4);
+  rewrite(n.corrected_srt(), mended, 4);
   QCOMPARE(plan_at_turn(n, review_options()).render_held, false);
 
   // The render's own record keeps the approval; the record read back holds it.
@@ -930,13 +930,13 @@ void TestResume::approvalHoldsOnlyForTheBytesApproved() {
   QVERIFY(plan_at_turn(n, review_options()).finished());
 
   // The correction made anew forgets it: those subtitles were never seen.
-  rewrite(n.corrected_srt, ai, 7);
+  rewrite(n.corrected_srt(), ai, 7);
   QVERIFY(record_made(n, 2, now_with(kKey)[2]));
   QVERIFY(read_made_record(n).approvals.isEmpty());
   QCOMPARE(plan_at_turn(n, review_options()), (ResumePlan{3, RedoCause::OlderThanInput, {}, true}));
 
   // Nothing to approve: no record is written for a missing file.
-  QVERIFY(QFile::remove(n.corrected_srt));
+  QVERIFY(QFile::remove(n.corrected_srt()));
   QVERIFY(!record_approval(n, 2));
 }
 
@@ -954,7 +954,7 @@ void TestResume::editedSubtitlesAreNotMadeAgainForAKey() {
   QFETCH(QString, change);
   QFETCH(int, first_step);
   KeylessFinished v;
-  if (change == u"edit") rewrite(v.n.corrected_srt, "1\r\n", 5);
+  if (change == u"edit") rewrite(v.n.corrected_srt(), "1\r\n", 5);
   if (change == u"approve") QVERIFY(record_approval(v.n, 2));
   const ResumePlan plan = plan_at_turn(v.n, v.options(kKey));
   QCOMPARE(plan.first_step, first_step);

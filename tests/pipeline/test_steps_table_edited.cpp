@@ -47,7 +47,7 @@ class TestStepsTableEdited : public QObject {
     const QString video = paths::to_system_separators(QStringLiteral("/v/clip.MOV"));
     QCOMPARE(subtitled_preview_path(video), paths::to_system_separators(QStringLiteral("/v/clip_subtitled.mkv")));
     const VideoNames n = video_names(video);
-    QCOMPARE(n.subtitled_src, subtitled_preview_path(video));
+    QCOMPARE(n.subtitled_src(), subtitled_preview_path(video));
     QCOMPARE(finished_video_line(n), QStringLiteral("  ↷ 前回の結果を使用 → clip_subtitled.mkv"));
     QCOMPARE(output_name_in_folder(n, 2), QStringLiteral("output/clip_raw_corrected.srt"));
   }

@@ -43,15 +43,15 @@ inline void lay_out_results(const QString& video_path, const QList<int>& minutes
                             const QByteArray& json = R"({"segments": []})") {
   const VideoNames n = video_names(video_path);
   set_modified(n.video_path, at_minute(minutes[0]));
-  const QList<const QString*> outputs{&n.json_path, &n.raw_srt, &n.corrected_srt, &n.subtitled_src};
-  for (int k = 0; k < outputs.size(); ++k) {
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k) {
     if (minutes[k + 1] == kMissing) continue;
-    QDir().mkpath(paths::parent_folder(*outputs[k]));
-    QFile file(*outputs[k]);
-    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(*outputs[k]));
+    const QString& output = n.outputs[std::size_t(k)];
+    QDir().mkpath(paths::parent_folder(output));
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(output));
     file.write(k == 0 ? json : QByteArray("x"));
     file.close();
-    set_modified(*outputs[k], at_minute(minutes[k + 1]));
+    set_modified(output, at_minute(minutes[k + 1]));
   }
 }
 
