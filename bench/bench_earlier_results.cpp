@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       MadeWith made = options.made_now[std::size_t(k)];
       made.scripts_version = QStringLiteral("1.1.0");
       if (made.key_set) made.key_set = i % 8 != 0;
-      record.entries.insert(shown_output(k, n), {file.modified_ms, file.size, made});
+      record.entries.insert(output_name_in_folder(n, k), {file.modified_ms, file.size, made});
     }
     list << n.video_path;
   }

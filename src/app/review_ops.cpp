@@ -53,7 +53,7 @@ void SubtitleTool::_open_review() {
 void SubtitleTool::approve_review(const VideoEntry& entry, qsizetype hint, int step) {
   const VideoNames names = video_names(entry.path);
   if (!record_approval(names, step)) {
-    _log(QStringLiteral("承認を記録できませんでした: ") + shown_output(step, names));
+    _log(QStringLiteral("承認を記録できませんでした: ") + output_name_in_folder(names, step));
     set_status_var(QStringLiteral("承認を記録できませんでした: ") + names.filename);
     return;
   }

@@ -245,7 +245,7 @@ VideoEnd BatchRun::after_steps(const VideoNames& names, const ResumePlan& plan) 
   if (plan.render_held) {
     const int reviewed = review_step_now(names);
     if (reviewed >= 0)
-      observer_.run_log(QStringLiteral("  ✓ SRTファイル → ") + shown_output(reviewed, names));
+      observer_.run_log(QStringLiteral("  ✓ SRTファイル → ") + output_name_in_folder(names, reviewed));
     observer_.run_log(awaiting_review_line());
     return VideoEnd::AwaitingReview;
   }
@@ -254,7 +254,7 @@ VideoEnd BatchRun::after_steps(const VideoNames& names, const ResumePlan& plan) 
   // The subtitles the video was rendered from.
   const int rendered_from = PIPELINE_STEPS[LAST_STEP].input_step;
   if (QFileInfo::exists(names.outputs[std::size_t(rendered_from)]))
-    observer_.run_log(QStringLiteral("  ✓ SRTファイル → ") + shown_output(rendered_from, names));
+    observer_.run_log(QStringLiteral("  ✓ SRTファイル → ") + output_name_in_folder(names, rendered_from));
   return VideoEnd::Done;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -142,6 +143,18 @@ inline constexpr std::array<PipelineStepDef, PIPELINE_STEP_COUNT> PIPELINE_STEPS
 }};
 
 inline constexpr int LAST_STEP = PIPELINE_STEP_COUNT - 1;
+
+// The steps that ask the Gemini service when a key is set, in the order they
+// run: the checks before a run and the scripts' update both follow it.
+inline constexpr auto KEY_STEPS = [] {
+  constexpr auto count = std::count_if(PIPELINE_STEPS.begin(), PIPELINE_STEPS.end(),
+                                       [](const PipelineStepDef& s) { return s.uses_key; });
+  std::array<int, count> out{};
+  std::size_t i = 0;
+  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k)
+    if (PIPELINE_STEPS[std::size_t(k)].uses_key) out[i++] = k;
+  return out;
+}();
 
 namespace pipeline_detail {
 constexpr bool contains(QStringView text, QStringView part) {

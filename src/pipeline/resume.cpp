@@ -95,25 +95,23 @@ int review_step(const VideoFacts& f) {
   return -1;
 }
 
-QString shown_output(int step, const VideoNames& names) { return output_name_in_folder(names, step); }
-
 QString finished_video_header(int n, int total, const VideoNames& names) {
   return QStringLiteral("[%1/%2] 完了済み: %3").arg(n).arg(total).arg(names.filename);
 }
 
 QString finished_video_line(const VideoNames& names) {
-  return QStringLiteral("  ↷ ") + kKept + shown_output(LAST_STEP, names);
+  return QStringLiteral("  ↷ ") + kKept + output_name_in_folder(names, LAST_STEP);
 }
 
 QString kept_step_line(int step, const VideoNames& names) {
   return QStringLiteral("  ↷ ") + step_description(step) + QStringLiteral(": ") + kKept +
-         shown_output(step, names);
+         output_name_in_folder(names, step);
 }
 
 QString redo_note(const ResumePlan& plan, const VideoNames& names) {
   if (plan.finished()) return {};
   const int k = plan.first_step;
-  const QString output = plan.cause == RedoCause::SharedStem ? QString() : shown_output(k, names);
+  const QString output = plan.cause == RedoCause::SharedStem ? QString() : output_name_in_folder(names, k);
   QString why;
   switch (plan.cause) {
     case RedoCause::None:
@@ -127,7 +125,7 @@ QString redo_note(const ResumePlan& plan, const VideoNames& names) {
       break;
     case RedoCause::OlderThanInput: {
       const int input = row(k).input_step;
-      why = QStringLiteral("%1 が %2 より古い").arg(output, shown_output(input, names));
+      why = QStringLiteral("%1 が %2 より古い").arg(output, output_name_in_folder(names, input));
       break;
     }
     case RedoCause::Unreadable:

@@ -117,10 +117,6 @@ ResumePlan plan_resume(const VideoFacts& facts, const ChainMadeWith& now = {},
 // neither is there yet.
 int review_step(const VideoFacts& facts);
 
-// How the log names a step's output: its name within the video's folder
-// (output_name_in_folder()).
-QString shown_output(int step, const VideoNames& names);
-
 // The header of a video that is finished already: "[{n}/{total}] 完了済み: {filename}".
 QString finished_video_header(int n, int total, const VideoNames& names);
 // "  ↷ 前回の結果を使用 → {render's output}": the only line of a finished video.

@@ -44,12 +44,8 @@ inline constexpr QStringView kPackageFolder = u"brenvik";
 inline constexpr QStringView kPackageInit = u"brenvik/__init__.py";
 // The scripts of the steps that use the key (from the table of steps).
 inline constexpr auto kKeyScripts = [] {
-  constexpr auto count = std::count_if(PIPELINE_STEPS.begin(), PIPELINE_STEPS.end(),
-                                       [](const PipelineStepDef& s) { return s.uses_key; });
-  std::array<QStringView, count> out{};
-  std::size_t i = 0;
-  for (const PipelineStepDef& s : PIPELINE_STEPS)
-    if (s.uses_key) out[i++] = s.script;
+  std::array<QStringView, KEY_STEPS.size()> out{};
+  for (std::size_t i = 0; i < KEY_STEPS.size(); ++i) out[i] = PIPELINE_STEPS[std::size_t(KEY_STEPS[i])].script;
   return out;
 }();
 static_assert(std::none_of(kKeyScripts.begin(), kKeyScripts.end(), [](QStringView s) { return s.isEmpty(); }),

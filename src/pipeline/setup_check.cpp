@@ -111,21 +111,12 @@ void tool_problem(const QJsonObject& tool, const QString& name, QList<SetupProbl
   }
 }
 
-// The steps that use the key, in the order they run. The last of them makes
-// the subtitles the render burns in: whether it has a key is what the
-// account calls the key's state, and its loss is the one the log names first.
-constexpr auto kKeySteps = [] {
-  constexpr auto count = std::count_if(PIPELINE_STEPS.begin(), PIPELINE_STEPS.end(),
-                                       [](const PipelineStepDef& s) { return s.uses_key; });
-  std::array<int, count> out{};
-  std::size_t i = 0;
-  for (int k = 0; k < PIPELINE_STEP_COUNT; ++k)
-    if (PIPELINE_STEPS[std::size_t(k)].uses_key) out[i++] = k;
-  return out;
-}();
-static_assert(!kKeySteps.empty(), "the checks speak of the key of at least one step");
+// The last of the key steps makes the subtitles the render burns in: whether
+// it has a key is what the account calls the key's state, and its loss is the
+// one the log names first.
+static_assert(!KEY_STEPS.empty(), "the checks speak of the key of at least one step");
 
-const PipelineStepDef& key_step(std::size_t i) { return PIPELINE_STEPS[std::size_t(kKeySteps[i])]; }
+const PipelineStepDef& key_step(std::size_t i) { return PIPELINE_STEPS[std::size_t(KEY_STEPS[i])]; }
 
 // Whether the answer says a key is set for a key step's script.
 std::optional<bool> key_of(const QJsonObject& keys, const PipelineStepDef& step) {
@@ -133,10 +124,10 @@ std::optional<bool> key_of(const QJsonObject& keys, const PipelineStepDef& step)
 }
 
 QString key_state(const QJsonObject& keys) {
-  if (!key_of(keys, key_step(kKeySteps.size() - 1))) return QStringLiteral("不明");
+  if (!key_of(keys, key_step(KEY_STEPS.size() - 1))) return QStringLiteral("不明");
   QStringList with;
   bool any_without = false;
-  for (std::size_t i = 0; i < kKeySteps.size(); ++i) {
+  for (std::size_t i = 0; i < KEY_STEPS.size(); ++i) {
     const std::optional<bool> key = key_of(keys, key_step(i));
     if (key == true) with << key_step(i).script.toString();
     if (key == false) any_without = true;
@@ -152,13 +143,13 @@ QString key_state(const QJsonObject& keys) {
 QStringList key_warnings(const QJsonObject& keys) {
   const QString warn = QStringLiteral("  ⚠ ");
   const QString manual = QStringLiteral("（使用マニュアルの%1）").arg(kStepKey);
-  const PipelineStepDef& last = key_step(kKeySteps.size() - 1);
+  const PipelineStepDef& last = key_step(KEY_STEPS.size() - 1);
   const std::optional<bool> last_key = key_of(keys, last);
   if (last_key == false)
     return {warn + QStringLiteral("Gemini APIキーが設定されていません: ") + last.without_key.toString() + manual};
   if (last_key != true) return {};
   QStringList lines;
-  for (std::size_t i = 0; i + 1 < kKeySteps.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < KEY_STEPS.size(); ++i) {
     const PipelineStepDef& step = key_step(i);
     if (key_of(keys, step) == false)
       lines << warn + QStringLiteral("%1 に Gemini APIキーがありません: ").arg(step.script) +

@@ -1505,7 +1505,7 @@ void TestBatchRun::reviewOpensOnlyWhereThereAreSubtitles() {
   // Approved as the window reports it: the corrected subtitles go to the
   // render; raw ones go through the correction first and are seen again.
   review->request().on_approved(a.video_path);
-  QVERIFY(read_made_record(a).approvals.contains(shown_output(opens, a)));
+  QVERIFY(read_made_record(a).approvals.contains(output_name_in_folder(a, opens)));
   QCOMPARE(b.fx.rows(), QStringList{row("a.mp4", opens == 2 ? "確認済み" : "待機中")});
   QCOMPARE(b.fx.log_lines().last(),
            opens == 2 ? QStringLiteral("承認しました: a.mp4（次の「続きから処理」で焼き込みます）")
