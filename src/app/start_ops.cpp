@@ -92,7 +92,7 @@ void SubtitleTool::connect_start_sequence() {
   QObject::connect(s, &StartSequence::ready, s, [this](const StartOutcome& outcome) {
     use_earlier_results_ = outcome.use_earlier_results;
     made_now_ = outcome.setup.made_now;
-    begin_run(outcome.account);
+    begin_run(outcome.setup.log_lines);
   });
 }
 

@@ -258,7 +258,6 @@ void StartSequence::show_warning(const QString& text, State box) {
 void StartSequence::hand_over(bool use_earlier_results) {
   StartOutcome outcome;
   outcome.use_earlier_results = use_earlier_results;
-  outcome.account = verdict_.log_lines;
   outcome.setup = verdict_;
   enter(State::Idle);
   Q_EMIT ready(outcome);

@@ -70,8 +70,8 @@ struct StartRequest {
 // What the run that the sequence lets begin is to know.
 struct StartOutcome {
   bool use_earlier_results = false;
-  // The checks' account of the set-up, logged as the run begins.
-  QStringList account;
+  // What the checks found; its log_lines are the account of the set-up
+  // logged as the run begins.
   SetupVerdict setup;
 };
 

@@ -407,11 +407,11 @@ void TestStartSequence::eachWayThrough() {
   if (c.setup_overstays) {
     QVERIFY(rec.setup_ended);
     // The time-out's own line stands in the account that the run logs.
-    QCOMPARE(rec.outcome.account.value(0),
+    QCOMPARE(rec.outcome.setup.log_lines.value(0),
              QStringLiteral("開始前の確認: setup_check.py が 0.3 秒以内に答えなかったため、"
                             "確認を打ち切りました。確認なしで処理を続けます"));
   } else if (events.last().startsWith("ready") && !c.setup.out.contains("\"gpu\"")) {
-    QCOMPARE(rec.outcome.account, QStringList{kGoodAccount});
+    QCOMPARE(rec.outcome.setup.log_lines, QStringList{kGoodAccount});
     // The scan was handed what the set-up check found.
     QCOMPARE(rec.scan_account, QStringList{kGoodAccount});
   }
@@ -544,7 +544,7 @@ void TestStartSequence::overdueCheckEndsItsOwnCommandOnly() {
   QVERIFY(check > 0);
   QVERIFY(QTest::qWaitFor([&] { return !s.busy(); }, kLong));
   QCOMPARE(rec.events(), QStringList{"ready"});
-  QCOMPARE(rec.outcome.account.value(0),
+  QCOMPARE(rec.outcome.setup.log_lines.value(0),
            QStringLiteral("開始前の確認: setup_check.py が 3 秒以内に答えなかったため、"
                           "確認を打ち切りました。確認なしで処理を続けます"));
   QVERIFY(test_support::wait_until_ended({check}, kStopBoundMs));
